@@ -1,0 +1,103 @@
+#include "core/settings_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <array>
+
+namespace kym {
+
+namespace {
+
+constexpr char kApp[] = "KYMdisplay";
+constexpr char kLoggerApp[] = "KYM";
+constexpr char kSection[] = "startup";
+
+constexpr std::array<SettingsStore::Key, 27> kKeys{{
+    {"ComPort", kApp, "1"},
+    {"ControlComPort", kApp, "1"},
+    {"ComMethod", kApp, "1"},
+    {"TCPport", kApp, "8082"},
+    {"ClientRemoteHost", kApp, "192.168.2.2"},
+    {"ClientRemotePort", kApp, "80"},
+    {"CSVpath", kApp, nullptr},
+    {"CMDbyte", kApp, "252"},
+    {"PacketMode", kApp, "0"},
+    {"Model", kApp, "1"},
+    {"DLtype", kApp, "1"},
+    {"NumbOfRec", kLoggerApp, "60"},
+    {"RecOffset", kLoggerApp, "0"},
+    {"BlocksBetweenAck", kLoggerApp, "14"},
+    {"WriteToFileName", kLoggerApp, ""},
+    {"FileName", kApp, ""},
+    {"FirmPath", kApp, nullptr},
+    {"FirmPath2", kApp, nullptr},
+    {"WiflyFirmware", kApp, ""},
+    {"XBeebaud", kApp, ""},
+    {"RS232baud", kApp, "False"},
+    {"LastDay", kApp, "0"},
+    {"LastMonthUsed", kApp, "0"},
+    {"LastNumberUsed", kApp, "0"},
+    // Our own: the serial port path or name as the person chose it (pseudo-terminals and
+    // device paths have no number), and whether it was open when the tool last closed.
+    {"ComPortName", kApp, ""},
+    // Our own: the host the web-service preset points monitors at; empty means none set.
+    {"WebServiceHost", kApp, ""},
+    // Our own: the offset constant of the bootloader command encoding.
+    {"EncodeOffset", kApp, "48"},
+}};
+
+QSettings OpenStore(const char* application) {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(application),
+                   QString::fromLatin1(application));
+}
+
+QString KeyPath(const char* name) {
+  return QString::fromLatin1(kSection) + QLatin1Char('/') + QString::fromLatin1(name);
+}
+
+}  // namespace
+
+const SettingsStore::Key* SettingsStore::Find(QStringView name) {
+  for (const auto& key : kKeys) {
+    if (name == QLatin1String(key.name)) return &key;
+  }
+  return nullptr;
+}
+
+QString SettingsStore::Get(QStringView name) const {
+  const Key* key = Find(name);
+  Q_ASSERT_X(key, "SettingsStore::Get", "unknown settings key");
+  if (!key) return {};
+  const QString fallback = key->fallback ? QString::fromLatin1(key->fallback)
+                                         : QDir::toNativeSeparators(
+                                               QCoreApplication::applicationDirPath());
+  QSettings store = OpenStore(key->application);
+  return store.value(KeyPath(key->name), fallback).toString();
+}
+
+int SettingsStore::GetInt(QStringView name) const {
+  bool ok = false;
+  const int value = Get(name).trimmed().toInt(&ok);
+  if (ok) return value;
+  const Key* key = Find(name);
+  return key && key->fallback ? QString::fromLatin1(key->fallback).toInt() : 0;
+}
+
+void SettingsStore::Set(QStringView name, const QString& value) {
+  const Key* key = Find(name);
+  Q_ASSERT_X(key, "SettingsStore::Set", "unknown settings key");
+  if (!key) return;
+  QSettings store = OpenStore(key->application);
+  store.setValue(KeyPath(key->name), value);
+}
+
+QString SettingsStore::DataFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/.local/share/KYMdisplay");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+}  // namespace kym

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <coroutine>
+#include <functional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+
+namespace kym {
+
+// The one way an operation waits. A waiting coroutine parks here and is resumed when
+// something it may be watching changes (data received, a flag set by a button, the clock
+// reaching its deadline); it then re-tests its own condition. No nested event loop is
+// ever started and an idle wait costs no CPU.
+class WaitHub : public QObject {
+  Q_OBJECT
+ public:
+  explicit WaitHub(Clock& clock, QObject* parent = nullptr);
+  ~WaitHub() override;
+
+  Clock& clock() const { return clock_; }
+
+  // Something waiting operations may watch has changed. Waiters are resumed from the
+  // event loop, never from inside the caller.
+  void Notify();
+
+  // Resolves true as soon as `condition` holds, false once `deadline` has passed or the
+  // hub is shut down. The condition is tested before the clock on every pass.
+  QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline);
+  // Pauses at least `ms` milliseconds while the event loop goes on.
+  QCoro::Task<> Sleep(qint64 ms);
+  // Lets the event loop run once.
+  QCoro::Task<> Yield();
+
+  // The start of the wall-clock second now + n: a wait to it lasts between n - 1 and n
+  // seconds. An absolute time, so a wait can never run on into the next minute.
+  QDateTime DeadlineSecond(int n) const;
+
+  // Shutting down: every parked wait ends now (false), and waits started later end at once.
+  void ShutDown();
+  bool IsShutDown() const { return shut_down_; }
+
+  // Number of coroutines parked right now (tests, benchmarks).
+  int Parked() const { return static_cast<int>(parked_.size()); }
+
+ private:
+  struct Parked {
+    std::coroutine_handle<> handle;
+    QDateTime deadline;
+    quint64 id;
+    QTimer* timer;  // wakes it at its deadline; owned here
+  };
+  class Awaiter;
+  friend class Awaiter;
+
+  void Park(std::coroutine_handle<> h, const QDateTime& deadline, bool next_turn);
+  void WakeAll();
+  void WakeOne(quint64 id);
+  void MaybeAutoAdvance();
+
+  Clock& clock_;
+  std::vector<Parked> parked_;
+  quint64 next_id_ = 1;
+  bool wake_pending_ = false;
+  bool advance_pending_ = false;
+  bool shut_down_ = false;
+};
+
+}  // namespace kym
