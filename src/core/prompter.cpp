@@ -12,7 +12,7 @@ void ToStderr(const QString& text) {
 }
 }  // namespace
 
-bool CliPrompter::Answer(const QString& text) {
+bool CliPrompter::Decide(const QString& text) {
   if (assume_yes_) {
     ToStderr(text + QStringLiteral(" -> Yes (--yes)"));
     return true;
@@ -27,13 +27,13 @@ QCoro::Task<> CliPrompter::Message(QString text) {
   co_return;
 }
 
-QCoro::Task<bool> CliPrompter::AskYesNo(QString text) { co_return Answer(text); }
+QCoro::Task<bool> CliPrompter::AskYesNo(QString text) { co_return Decide(text); }
 
 QCoro::Task<Answer> CliPrompter::AskYesNoCancel(QString text) {
-  co_return Answer(text) ? Answer::kYes : Answer::kCancel;
+  co_return Decide(text) ? Answer::kYes : Answer::kCancel;
 }
 
-QCoro::Task<bool> CliPrompter::AskOkCancel(QString text) { co_return Answer(text); }
+QCoro::Task<bool> CliPrompter::AskOkCancel(QString text) { co_return Decide(text); }
 
 QCoro::Task<QString> CliPrompter::ChooseOpenFile(QString, QString, QString) {
   co_return file_answer_;

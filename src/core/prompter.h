@@ -43,7 +43,7 @@ class CliPrompter final : public Prompter {
   void Beep() override {}
 
  private:
-  bool Answer(const QString& text);
+  bool Decide(const QString& text);
 
   bool assume_yes_;
   QString file_answer_;

@@ -62,7 +62,7 @@ void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, bool ne
 
 void WaitHub::WakeOne(quint64 id) {
   auto it = std::find_if(parked_.begin(), parked_.end(),
-                         [id](const Parked& p) { return p.id == id; });
+                         [id](const ParkedWait& p) { return p.id == id; });
   if (it == parked_.end()) return;
   auto h = it->handle;
   if (it->timer) it->timer->deleteLater();

@@ -47,10 +47,10 @@ class WaitHub : public QObject {
   bool IsShutDown() const { return shut_down_; }
 
   // Number of coroutines parked right now (tests, benchmarks).
-  int Parked() const { return static_cast<int>(parked_.size()); }
+  int ParkedCount() const { return static_cast<int>(parked_.size()); }
 
  private:
-  struct Parked {
+  struct ParkedWait {
     std::coroutine_handle<> handle;
     QDateTime deadline;
     quint64 id;
@@ -65,7 +65,7 @@ class WaitHub : public QObject {
   void MaybeAutoAdvance();
 
   Clock& clock_;
-  std::vector<Parked> parked_;
+  std::vector<ParkedWait> parked_;
   quint64 next_id_ = 1;
   bool wake_pending_ = false;
   bool advance_pending_ = false;

@@ -1,0 +1,649 @@
+#include "link/device_link.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSerialPortInfo>
+
+#include "link/socket_state.h"
+
+namespace kym {
+
+namespace {
+constexpr char kVersionText[] = "2.35  ";
+
+QString ToDisplay(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+
+bool AllDigits(const QString& text) {
+  if (text.isEmpty()) return false;
+  for (QChar c : text) {
+    if (!c.isDigit()) return false;
+  }
+  return true;
+}
+}  // namespace
+
+QString DeviceLink::BaseCaption() {
+  return QStringLiteral(" KYM Data Display   Ver ") + QString::fromLatin1(kVersionText);
+}
+
+DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub,
+                       QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      prompter_(prompter),
+      hub_(hub),
+      caption_(BaseCaption()) {
+  menu_connect_ = QStringLiteral("Connect");
+  menu_disconnect_ = QStringLiteral("Disconnect");
+
+  connect(&serial_, &QSerialPort::readyRead, this, &DeviceLink::OnSerialReadyRead);
+  connect(&serial_, &QSerialPort::errorOccurred, this, &DeviceLink::OnSerialError);
+
+  connect(&server_, &QTcpServer::newConnection, this, &DeviceLink::OnServerNewConnection);
+
+  connect(&client_, &QTcpSocket::readyRead, this, [this] { OnSocketReadyRead(&client_, false); });
+  connect(&client_, &QTcpSocket::connected, this, [this] {
+    client_status_.SetText(QStringLiteral("Connected"));
+    hub_.Notify();
+  });
+  connect(&client_, &QTcpSocket::stateChanged, this, [this] { hub_.Notify(); });
+  connect(&client_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+    const int number = static_cast<int>(e);
+    terminal_.Append(QStringLiteral(" Error number ") + QString::number(number) +
+                     QStringLiteral("   ") + client_.errorString() +
+                     QStringLiteral("  scode = ") + QString::number(number) +
+                     QStringLiteral("  source = tcpClient"));
+    hub_.Notify();
+  });
+
+  status_timer_.setInterval(kStatusIntervalMs);
+  connect(&status_timer_, &QTimer::timeout, this, &DeviceLink::OnStatusTick);
+  status_timer_.start();
+
+  keep_alive_.setInterval(kKeepAliveIntervalMs);
+  connect(&keep_alive_, &QTimer::timeout, this, [this] { SendByte(QByteArrayLiteral("^^^")); });
+
+  reconnect_timer_.setInterval(kReconnectIntervalMs);
+  connect(&reconnect_timer_, &QTimer::timeout, this, &DeviceLink::OnReconnectTick);
+
+  UpdateNotice();
+}
+
+DeviceLink::~DeviceLink() { ShutDown(); }
+
+void DeviceLink::SetCaption(const QString& text) {
+  if (caption_ == text) return;
+  caption_ = text;
+  emit CaptionChanged(caption_);
+}
+
+// --- transport choice -----------------------------------------------------------------
+
+void DeviceLink::SelectTransport(Transport t, bool remember) {
+  transport_ = t;
+  switch (t) {
+    case Transport::kTcpServer:
+      DisconnectClient();
+      ClosePortByUser();
+      port_box_.SetColours(port_box_.Foreground(), BoxColour::kWhite);
+      menu_connect_ = QStringLiteral("Connect TCP/IP");
+      menu_disconnect_ = QStringLiteral("Disconnect TCP/IP");
+      break;
+    case Transport::kSerial:
+      DisconnectClient();
+      StopListening();
+      menu_connect_ = QStringLiteral("Open COM Port");
+      menu_disconnect_ = QStringLiteral("Close COM Port");
+      break;
+    case Transport::kTcpClient:
+      ClosePortByUser();
+      StopListening();
+      break;
+  }
+  if (remember) settings_.Set(u"ComMethod", static_cast<int>(t));
+  emit MenuCaptionsChanged();
+  emit TransportChanged(t);
+}
+
+QCoro::Task<> DeviceLink::MenuConnect() {
+  switch (transport_) {
+    case Transport::kSerial:
+      co_await OpenPort();
+      break;
+    case Transport::kTcpServer:
+      Listen();
+      break;
+    case Transport::kTcpClient:
+      // The client has its own buttons; the menu does the same as them here, so the
+      // menu always acts on the transport that carries the traffic.
+      co_await ConnectClient();
+      break;
+  }
+}
+
+void DeviceLink::MenuDisconnect() {
+  switch (transport_) {
+    case Transport::kSerial:
+      ClosePortByUser();
+      break;
+    case Transport::kTcpServer:
+      StopListening();
+      break;
+    case Transport::kTcpClient:
+      DisconnectClient();
+      break;
+  }
+}
+
+// --- serial port ----------------------------------------------------------------------
+
+QString DeviceLink::SystemPortName(const QString& chosen) {
+  const QString name = chosen.trimmed();
+  if (!AllDigits(name)) return name;
+#ifdef Q_OS_WIN
+  return QStringLiteral("COM") + name;
+#else
+  return QStringLiteral("/dev/ttyS") + QString::number(name.toInt() - 1);
+#endif
+}
+
+int DeviceLink::SpeedForOption(int index) {
+  // The options read 9600, 19,200, 115,200, 57600 in index order.
+  switch (index) {
+    case 0:
+      return 9600;
+    case 1:
+      return 19200;
+    case 2:
+      return 115200;
+    case 3:
+      return 57600;
+    default:
+      return 19200;
+  }
+}
+
+QCoro::Task<> DeviceLink::SelectSpeedOption(int index) {
+  speed_ = SpeedForOption(index);
+  if (!loading_) co_await OpenCOM();
+}
+
+QCoro::Task<bool> DeviceLink::OpenCOM() {
+  if (serial_.isOpen()) serial_.close();
+  serial_.setPortName(SystemPortName(port_name_));
+  serial_.setBaudRate(speed_);
+  serial_.setDataBits(QSerialPort::Data8);
+  serial_.setParity(QSerialPort::NoParity);
+  serial_.setStopBits(QSerialPort::OneStop);
+  serial_.setFlowControl(QSerialPort::NoFlowControl);
+  serial_.setReadBufferSize(0);
+  if (port_name_.trimmed().isEmpty() || !serial_.open(QIODevice::ReadWrite)) {
+    if (serial_.isOpen()) serial_.close();
+    co_return false;
+  }
+  // No handshake lines; a pseudo-terminal refuses them, which is harmless.
+  serial_.setDataTerminalReady(false);
+  serial_.setRequestToSend(false);
+  // Qt 6.4 can hand over input that was waiting before the open.
+  serial_.clear();
+  serial_lost_ = false;
+  reconnect_timer_.stop();
+  port_box_.SetText(port_name_);
+  port_box_.SetColours(BoxColour::kBlack, BoxColour::kGreen);
+  emit SerialOpenChanged(true);
+  co_await Dly(500);
+  if (!serial_.isOpen()) co_return false;
+  SetCaption(BaseCaption() + QStringLiteral("COM Port # ") + port_name_ +
+             QStringLiteral(" is now open."));
+  co_return true;
+}
+
+QCoro::Task<bool> DeviceLink::OpenPort() {
+  const QString name = port_name_.trimmed();
+  const bool bad_number = AllDigits(name) && (name.toInt() < 1 || name.toInt() > 64);
+  if (name.isEmpty() || bad_number) {
+    co_await prompter_.Message(
+        QStringLiteral("No COM port selected. Try \"Find COM Port\" utility"));
+    co_return false;
+  }
+  if (!co_await OpenCOM()) {
+    co_await prompter_.Message(QStringLiteral("Error opening COM port"));
+    co_return false;
+  }
+  port_box_.SetColours(BoxColour::kBlack, BoxColour::kGreen);
+  port_closed_notice_shown_ = false;
+  co_return true;
+}
+
+void DeviceLink::ClosePort() {
+  if (!serial_.isOpen()) return;
+  serial_.close();
+  emit SerialOpenChanged(false);
+}
+
+void DeviceLink::ClosePortByUser() {
+  // The person closed it: don't bring it back by ourselves.
+  serial_lost_ = false;
+  reconnect_timer_.stop();
+  if (!serial_.isOpen()) return;
+  port_box_.SetColours(BoxColour::kWhite, BoxColour::kRed);
+  port_box_.SetText(port_name_);
+  ClosePort();
+  SetCaption(BaseCaption() + QStringLiteral("COM Port is Closed."));
+}
+
+void DeviceLink::OnSerialError(QSerialPort::SerialPortError error) {
+  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
+  if (!serial_.isOpen()) return;
+  // The other end went away (adapter pulled, pseudo-terminal closed). Qt keeps reporting
+  // read errors for as long as the port stays open, so close it on the first one and
+  // come back by ourselves when the port does.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!serial_.isOpen()) return;
+        lost_port_system_name_ = serial_.portName();
+        port_box_.SetColours(BoxColour::kWhite, BoxColour::kRed);
+        port_box_.SetText(port_name_);
+        ClosePort();
+        SetCaption(BaseCaption() + QStringLiteral("COM Port is Closed."));
+        serial_lost_ = true;
+        reconnect_timer_.start();
+        hub_.Notify();
+      },
+      Qt::QueuedConnection);
+}
+
+void DeviceLink::OnReconnectTick() {
+  if (!serial_lost_ || serial_.isOpen() || transport_ != Transport::kSerial) {
+    if (!serial_lost_) reconnect_timer_.stop();
+    return;
+  }
+  const QString system_name = SystemPortName(port_name_);
+  const bool is_path = system_name.contains(QLatin1Char('/'));
+  if (is_path && !QFileInfo::exists(system_name)) return;
+  ReopenLostPort();
+}
+
+QCoro::Task<> DeviceLink::ReopenLostPort() {
+  reconnect_timer_.stop();
+  if (!co_await OpenCOM() && serial_lost_) reconnect_timer_.start();
+}
+
+QCoro::Task<QStringList> DeviceLink::FindPort() {
+  found_ports_.clear();
+  // The search always starts from a closed port and leaves it closed.
+  ClosePortByUser();
+  const auto ports = QSerialPortInfo::availablePorts();
+  for (const QSerialPortInfo& info : ports) {
+    co_await hub_.Yield();
+    if (co_await TestPort(info.portName()) && found_ports_.size() < kMaxFoundPorts) {
+      found_ports_.append(info.portName());
+      co_await hub_.Yield();
+    }
+  }
+  co_return found_ports_;
+}
+
+QCoro::Task<bool> DeviceLink::TestPort(const QString& name) {
+  QSerialPort probe;
+  probe.setPortName(SystemPortName(name));
+  co_await hub_.Yield();
+  const bool opened = probe.open(QIODevice::ReadWrite);
+  co_await hub_.Yield();
+  if (opened) probe.close();
+  co_await hub_.Yield();
+  co_return opened;
+}
+
+QCoro::Task<> DeviceLink::SelectFoundPort(const QString& name) {
+  port_name_ = name;
+  settings_.Set(u"ComPort", name);
+  port_box_.SetText(name);
+  co_await prompter_.Message(QStringLiteral("Set to COM ") + name);
+}
+
+// --- TCP server -----------------------------------------------------------------------
+
+int DeviceLink::ServerState() const {
+  if (server_conn_) return SocketStateNumber(server_conn_->state());
+  return server_.isListening() ? kSocketListening : kSocketClosed;
+}
+
+void DeviceLink::CloseServerConnection() {
+  if (!server_conn_) return;
+  QTcpSocket* old = server_conn_;
+  server_conn_ = nullptr;
+  old->disconnect(this);
+  old->abort();
+  old->deleteLater();
+}
+
+bool DeviceLink::StartListening() {
+  server_.close();
+  const quint16 port = static_cast<quint16>(server_port_text_.trimmed().toUInt());
+  return server_.listen(QHostAddress::Any, port);
+}
+
+void DeviceLink::Listen() {
+  CloseServerConnection();
+  StartListening();
+  keep_listening_ = true;
+  if (ServerState() == kSocketListening) {
+    server_status_.SetText(QStringLiteral("Listening"));
+    WinsockStateDisplay(kSocketListening, &server_status_);
+    disconnect_caption_ = QStringLiteral("Stop Listening");
+    disconnect_enabled_ = true;
+  } else {
+    server_status_.SetText(server_.errorString());
+    WinsockStateDisplay(kSocketError, &server_status_);
+  }
+  status_timer_.start();
+  emit ServerButtonsChanged();
+}
+
+void DeviceLink::StopListening() {
+  CloseServerConnection();
+  server_.close();
+  server_status_.SetText(QStringLiteral("Connection Closed"));
+  keep_listening_ = false;
+  disconnect_caption_ = QStringLiteral("Disconnect");
+  WinsockStateDisplay(ServerState(), &server_status_);
+  emit ServerButtonsChanged();
+}
+
+void DeviceLink::OnServerNewConnection() {
+  while (QTcpSocket* next = server_.nextPendingConnection()) {
+    // One connection only: a new peer replaces the previous one.
+    CloseServerConnection();
+    server_conn_ = next;
+    connect(next, &QTcpSocket::readyRead, this, [this, next] { OnSocketReadyRead(next, true); });
+    connect(next, &QTcpSocket::disconnected, this, [this, next] { OnServerPeerClosed(next); });
+    connect(next, &QTcpSocket::errorOccurred, this, [this, next](QAbstractSocket::SocketError) {
+      if (next == server_conn_ && next->state() != QAbstractSocket::ConnectedState) {
+        CloseServerConnection();
+      }
+    });
+    disconnect_enabled_ = true;
+    SetCaption(QStringLiteral("Connected"));
+    server_status_.SetText(QStringLiteral("Connected"));
+    WinsockStateDisplay(kSocketConnected, &server_status_);
+    emit ServerButtonsChanged();
+    hub_.Notify();
+    // Bytes may have come in with the connection itself.
+    if (next->bytesAvailable() > 0) OnSocketReadyRead(next, true);
+  }
+}
+
+void DeviceLink::OnServerPeerClosed(QTcpSocket* socket) {
+  if (socket != server_conn_) return;
+  if (!keep_listening_) {
+    SetCaption(BaseCaption() + QStringLiteral("TCP Server Closed"));
+    CloseServerConnection();
+  } else {
+    SetCaption(BaseCaption() + QStringLiteral("TCP Server Closing"));
+    CloseServerConnection();
+    if (!server_.isListening()) StartListening();
+    server_status_.SetText(QStringLiteral("Listening"));
+    WinsockStateDisplay(ServerState(), &server_status_);
+  }
+  hub_.Notify();
+}
+
+// --- TCP client -----------------------------------------------------------------------
+
+int DeviceLink::ClientState() const { return SocketStateNumber(client_.state()); }
+
+QCoro::Task<> DeviceLink::ConnectClient() {
+  client_.abort();
+  client_.connectToHost(client_host_.trimmed(),
+                        static_cast<quint16>(client_port_text_.trimmed().toUInt()));
+  co_await hub_.Yield();
+  client_status_.SetText(QStringLiteral("TCP state = ") + QString::number(ClientState()));
+  co_await Dly(500);
+  WinsockStateDisplay(ClientState(), &client_status_);
+}
+
+QCoro::Task<> DeviceLink::DisconnectClient() {
+  if (ClientState() > kSocketClosed) {
+    client_.abort();
+    co_await hub_.Yield();
+  }
+  client_status_.SetText(QStringLiteral("TCP state = ") + QString::number(ClientState()));
+  co_await Dly(500);
+  WinsockStateDisplay(ClientState(), &client_status_);
+}
+
+// --- sending and waiting --------------------------------------------------------------
+
+void DeviceLink::SendByte(const QByteArray& text) {
+  switch (transport_) {
+    case Transport::kTcpServer:
+      if (server_conn_ && ServerState() == kSocketConnected) server_conn_->write(text);
+      return;
+    case Transport::kTcpClient:
+      if (ClientState() == kSocketConnected) client_.write(text);
+      return;
+    case Transport::kSerial:
+      if (serial_.isOpen()) {
+        serial_.write(text);
+        return;
+      }
+      if (port_closed_notice_shown_) {
+        emit CommunicationMenuWanted();
+        return;
+      }
+      port_closed_notice_shown_ = true;
+      ReportPortNotOpened();
+      return;
+  }
+}
+
+QCoro::Task<> DeviceLink::ReportPortNotOpened() {
+  co_await prompter_.Message(QStringLiteral(" The COM port is not opened."));
+  emit CommunicationMenuWanted();
+}
+
+QCoro::Task<bool> DeviceLink::SendDataSafe(QByteArray text) {
+  if (transport_ == Transport::kTcpClient && ClientState() != kSocketConnected) {
+    client_.abort();
+    client_.connectToHost(client_host_.trimmed(),
+                          static_cast<quint16>(client_port_text_.trimmed().toUInt()));
+    co_await hub_.Yield();
+    co_await Dly(12);
+    // 12 ms is enough on a local network; a connection still on its way gets a little
+    // longer before the text is given up.
+    co_await hub_.Until(
+        [this] {
+          const int s = ClientState();
+          return s != kSocketConnecting && s != kSocketResolvingHost && s != kSocketHostResolved;
+        },
+        hub_.clock().Now().addMSecs(3000));
+    if (ClientState() != kSocketConnected) {
+      co_await prompter_.Message(QStringLiteral("Error opening in send data safe routine"));
+      co_return false;
+    }
+    client_.write(text);
+    terminal_.Append(QStringLiteral("tcp client reconnected"));
+    co_return true;
+  }
+  SendByte(text);
+  co_return true;
+}
+
+QCoro::Task<bool> DeviceLink::RxTimeOut(int seconds, QByteArray text1, QByteArray text2) {
+  SetReplyCapture(true);
+  const QDateTime deadline = hub_.DeadlineSecond(seconds);
+  const bool arrived = co_await hub_.Until(
+      [&] {
+        if (text1.isEmpty() && text2.isEmpty()) return !reply_buffer_.isEmpty();
+        if (text2.isEmpty()) return reply_buffer_.contains(text1);
+        if (text1.isEmpty() && !reply_buffer_.isEmpty()) return true;
+        return reply_buffer_.contains(text1) || reply_buffer_.contains(text2);
+      },
+      deadline);
+  SetReplyCapture(false);
+  co_return arrived;
+}
+
+bool DeviceLink::IsPortConnected() const {
+  switch (transport_) {
+    case Transport::kTcpServer:
+      return ServerState() == kSocketConnected;
+    case Transport::kTcpClient:
+      return ClientState() == kSocketConnected;
+    case Transport::kSerial:
+      return serial_.isOpen();
+  }
+  return false;
+}
+
+void DeviceLink::SetReplyCapture(bool on) {
+  reply_capture_ = on;
+  hub_.Notify();
+}
+
+void DeviceLink::SetCommandByteExchange(bool on) {
+  command_byte_exchange_ = on;
+  hub_.Notify();
+  if (on) return;
+  // Bytes held back by the gate would otherwise wait for the next arrival.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (command_byte_exchange_) return;
+        if (server_conn_ && server_conn_->bytesAvailable() > 0) OnSocketReadyRead(server_conn_, true);
+        if (client_.bytesAvailable() > 0) OnSocketReadyRead(&client_, false);
+      },
+      Qt::QueuedConnection);
+}
+
+void DeviceLink::SetKeepAlive(bool on) {
+  if (on) {
+    keep_alive_.start();
+  } else {
+    keep_alive_.stop();
+  }
+}
+
+void DeviceLink::SetHexDisplay(bool on) {
+  hex_display_ = on;
+  UpdateNotice();
+}
+
+void DeviceLink::UpdateNotice() {
+  hex_notice_.Set(hex_display_
+                      ? QStringLiteral("Received Data Displayed in HEX Format")
+                      : QStringLiteral("Received Data Displayed in BINARY Format (May generate "
+                                       "strange characters)"));
+}
+
+// --- receiving ------------------------------------------------------------------------
+
+void DeviceLink::OnSerialReadyRead() {
+  const QByteArray chunk = serial_.readAll();
+  if (chunk.isEmpty()) return;
+  emit BytesReceived(chunk);
+  if (command_center_sink_) command_center_sink_(chunk);
+  if (reply_capture_) {
+    terminal_.Append(ToDisplay(chunk));
+    reply_buffer_ += chunk;
+    hub_.Notify();
+    return;
+  }
+  HandleRealtimeChunk(chunk, true, false);
+}
+
+void DeviceLink::OnSocketReadyRead(QTcpSocket* socket, bool is_server) {
+  if (!socket) return;
+  if (is_server && socket != server_conn_) return;
+  // While a command-byte exchange runs, small pieces are left queued in the socket and
+  // read together once a whole answer's worth is waiting.
+  if (command_byte_exchange_ && socket->bytesAvailable() < kTcpGateBytes) return;
+  if (reply_capture_) {
+    if (!is_server && socket->state() != QAbstractSocket::ConnectedState) return;
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty()) return;
+    reply_buffer_ += chunk;
+    emit BytesReceived(chunk);
+    hub_.Notify();
+    return;
+  }
+  const QByteArray chunk = socket->readAll();
+  if (chunk.isEmpty()) return;
+  emit BytesReceived(chunk);
+  if (is_server) {
+    server_status_.SetText(QStringLiteral("Connected"));
+    if (chunk.contains("<EOP>")) socket->write("ok");
+  }
+  HandleRealtimeChunk(chunk, false, is_server);
+}
+
+void DeviceLink::CountReceived(qsizetype n) {
+  received_count_ += n;
+  if (received_count_ > kReceivedCountLimit) {
+    received_count_ = 0;
+    received_count_box_.SetText(QString());
+    return;
+  }
+  received_count_box_.SetText(QString::number(received_count_));
+}
+
+void DeviceLink::HandleRealtimeChunk(const QByteArray& chunk, bool from_serial,
+                                     bool server_hex_style) {
+  CountReceived(chunk.size());
+  const bool want_hex = hex_display_ && !logger_running_;
+  const bool want_decimal = raw_tab_visible_;
+  QString hex;
+  QString decimal;
+  for (char c : chunk) {
+    const auto b = static_cast<quint8>(c);
+    current_byte_ = b;
+    if (want_hex) {
+      if (from_serial) {
+        hex += QLatin1Char(' ') + QString::number(b, 16).toUpper();
+      } else {
+        const QString two = QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        hex += server_hex_style ? QLatin1Char(' ') + two : two + QLatin1Char(' ');
+      }
+    }
+    if (want_decimal) {
+      decimal += QLatin1Char(' ');
+      decimal += QString::number(b);
+    }
+    if (byte_sink_) byte_sink_(b);
+  }
+  if (!logger_running_) terminal_.Append(hex_display_ ? hex : ToDisplay(chunk));
+  if (want_decimal) decimal_view_.Append(decimal);
+  hub_.Notify();
+}
+
+void DeviceLink::OnStatusTick() {
+  if (transport_ == Transport::kTcpServer && keep_listening_ &&
+      ServerState() != kSocketConnected) {
+    server_status_.SetText(WinsockStateDisplay(ServerState(), &server_status_));
+    if (!server_.isListening()) {
+      CloseServerConnection();
+      StartListening();
+      server_status_.SetText(WinsockStateDisplay(ServerState(), &server_status_));
+    }
+  }
+  if (ServerState() == kSocketConnected) {
+    server_status_.SetText(WinsockStateDisplay(kSocketConnected, &server_status_));
+  }
+  client_status_.SetText(WinsockStateDisplay(ClientState(), &client_status_));
+}
+
+void DeviceLink::ShutDown() {
+  hub_.ShutDown();
+  status_timer_.stop();
+  keep_alive_.stop();
+  reconnect_timer_.stop();
+  serial_lost_ = false;
+  CloseServerConnection();
+  server_.close();
+  client_.abort();
+  ClosePort();
+}
+
+}  // namespace kym

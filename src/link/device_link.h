@@ -1,0 +1,235 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSerialPort>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/prompter.h"
+#include "core/settings_store.h"
+#include "core/text_model.h"
+#include "core/waits.h"
+
+namespace kym {
+
+enum class Transport : int { kTcpServer = 0, kSerial = 1, kTcpClient = 2 };
+
+// The one connection to the monitor: serial port, TCP server or TCP client, the write
+// primitive every sender uses, the two roads received bytes take (reply buffer or the
+// real-time parser), the waits, the port search and the connection status boxes.
+class DeviceLink : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kReceivedCountLimit = 32000;
+  static constexpr int kTcpGateBytes = 35;
+  static constexpr int kMaxFoundPorts = 35;
+  static constexpr int kStatusIntervalMs = 2000;
+  static constexpr int kKeepAliveIntervalMs = 2000;
+  static constexpr int kReconnectIntervalMs = 1000;
+
+  DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub,
+             QObject* parent = nullptr);
+  ~DeviceLink() override;
+
+  WaitHub& hub() const { return hub_; }
+  static QString BaseCaption();
+
+  // --- transport choice -------------------------------------------------------------
+  Transport transport() const { return transport_; }
+  // Switches transport: closes the other endpoints and renames the Communication menu
+  // items. `remember` saves the choice under "ComMethod" (a click does; start-up doesn't).
+  void SelectTransport(Transport t, bool remember);
+  QString MenuConnectCaption() const { return menu_connect_; }
+  QString MenuDisconnectCaption() const { return menu_disconnect_; }
+  // The Communication menu's "Connect" / "Disconnect": open/close the chosen transport.
+  QCoro::Task<> MenuConnect();
+  void MenuDisconnect();
+
+  // --- serial port ------------------------------------------------------------------
+  // What the person chose: a device path, a port name, or a number (COMn on Windows,
+  // /dev/ttyS(n-1) elsewhere).
+  QString portName() const { return port_name_; }
+  void SetPortName(const QString& name) { port_name_ = name; }
+  static QString SystemPortName(const QString& chosen);
+  int speed() const { return speed_; }
+  static int SpeedForOption(int index);
+  // A speed option click: sets the speed and, unless still loading, reopens the port.
+  QCoro::Task<> SelectSpeedOption(int index);
+  void SetSpeed(int bits_per_second) { speed_ = bits_per_second; }
+  void SetLoading(bool loading) { loading_ = loading; }
+  bool IsSerialOpen() const { return serial_.isOpen(); }
+
+  QCoro::Task<bool> OpenCOM();
+  // "Open Port": validates the choice, opens, reports a failure to the person.
+  QCoro::Task<bool> OpenPort();
+  void ClosePort();
+  // "Close Port": as ClosePort, with the box and caption showing it.
+  void ClosePortByUser();
+  // Port search: closes an open port first, then tries every port the system lists.
+  QCoro::Task<QStringList> FindPort();
+  QCoro::Task<bool> TestPort(const QString& name);
+  // A click in the port list: remember the port, don't open it.
+  QCoro::Task<> SelectFoundPort(const QString& name);
+  const QStringList& foundPorts() const { return found_ports_; }
+
+  // --- TCP server -------------------------------------------------------------------
+  void SetServerPort(const QString& text) { server_port_text_ = text; }
+  QString serverPortText() const { return server_port_text_; }
+  quint16 serverListeningPort() const { return server_.serverPort(); }
+  void Listen();
+  void StopListening();
+  bool isKeepListening() const { return keep_listening_; }
+  int ServerState() const;
+
+  // --- TCP client -------------------------------------------------------------------
+  void SetClientAddress(const QString& host, const QString& port) {
+    client_host_ = host;
+    client_port_text_ = port;
+  }
+  QString clientHost() const { return client_host_; }
+  QString clientPortText() const { return client_port_text_; }
+  QCoro::Task<> ConnectClient();
+  QCoro::Task<> DisconnectClient();
+  int ClientState() const;
+
+  // --- sending and waiting ----------------------------------------------------------
+  void SendByte(const QByteArray& text);
+  QCoro::Task<bool> SendDataSafe(QByteArray text);
+  QCoro::Task<> Dly(int ms) { return hub_.Sleep(ms); }
+  // Sets the reply-capture flag and waits until the reply buffer holds what is awaited:
+  // anything (both texts empty), text1, or text1 or text2 (an empty text1 then matches any
+  // non-empty buffer). The flag is cleared again however the wait ends.
+  QCoro::Task<bool> RxTimeOut(int seconds, QByteArray text1 = {}, QByteArray text2 = {});
+  bool IsPortConnected() const;
+
+  // --- shared flags and buffers -----------------------------------------------------
+  bool replyCapture() const { return reply_capture_; }
+  void SetReplyCapture(bool on);
+  QByteArray& replyBuffer() { return reply_buffer_; }
+  void ClearReplyBuffer() { reply_buffer_.clear(); }
+  bool commandByteExchange() const { return command_byte_exchange_; }
+  void SetCommandByteExchange(bool on);
+  quint8 currentByte() const { return current_byte_; }
+  qint64 receivedCount() const { return received_count_; }
+
+  // The periodic "^^^" sender that keeps a monitor's firmware from leaving its menu.
+  void SetKeepAlive(bool on);
+  bool isKeepAlive() const { return keep_alive_.isActive(); }
+
+  // Where received bytes go on the real-time road (the stream parser).
+  void SetByteSink(std::function<void(quint8)> sink) { byte_sink_ = std::move(sink); }
+  // The Command Center's reply buffer and terminal, fed from the serial port.
+  void SetCommandCenterSink(std::function<void(const QByteArray&)> sink) {
+    command_center_sink_ = std::move(sink);
+  }
+  void SetHexDisplay(bool on);
+  bool hexDisplay() const { return hex_display_; }
+  void SetRawTabVisible(bool on) { raw_tab_visible_ = on; }
+  void SetLoggerRunning(bool on) { logger_running_ = on; }
+
+  // --- what the window shows --------------------------------------------------------
+  TextModel& terminal() { return terminal_; }
+  TextModel& decimalView() { return decimal_view_; }
+  TextModel& hexNotice() { return hex_notice_; }
+  StatusModel& portBox() { return port_box_; }
+  StatusModel& serverStatus() { return server_status_; }
+  StatusModel& clientStatus() { return client_status_; }
+  StatusModel& receivedCountBox() { return received_count_box_; }
+  QString caption() const { return caption_; }
+  QString disconnectButtonCaption() const { return disconnect_caption_; }
+  bool disconnectButtonEnabled() const { return disconnect_enabled_; }
+
+  // Ends every wait and closes every endpoint (window closing, program end).
+  void ShutDown();
+
+ signals:
+  void CaptionChanged(const QString& caption);
+  void MenuCaptionsChanged();
+  void TransportChanged(Transport t);
+  void SerialOpenChanged(bool open);
+  void ServerButtonsChanged();
+  // SendByte found the serial port closed: the Communication menu should pop up.
+  void CommunicationMenuWanted();
+  // Raw bytes as they arrive on either road (kymctl's send prints them).
+  void BytesReceived(const QByteArray& chunk);
+
+ private:
+  void SetCaption(const QString& text);
+  void OnSerialReadyRead();
+  void OnSerialError(QSerialPort::SerialPortError error);
+  void OnServerNewConnection();
+  void OnServerPeerClosed(QTcpSocket* socket);
+  void OnSocketReadyRead(QTcpSocket* socket, bool is_server);
+  void OnStatusTick();
+  void OnReconnectTick();
+  QCoro::Task<> ReopenLostPort();
+  QCoro::Task<> ReportPortNotOpened();
+  void HandleRealtimeChunk(const QByteArray& chunk, bool from_serial, bool server_hex_style);
+  void CountReceived(qsizetype n);
+  void CloseServerConnection();
+  bool StartListening();
+  void UpdateNotice();
+
+  SettingsStore& settings_;
+  Prompter& prompter_;
+  WaitHub& hub_;
+
+  Transport transport_ = Transport::kSerial;
+  QString menu_connect_;
+  QString menu_disconnect_;
+  QString caption_;
+
+  QSerialPort serial_;
+  QString port_name_;
+  int speed_ = 19200;
+  bool loading_ = false;
+  bool port_closed_notice_shown_ = false;
+  // The port went away under us (cable pulled); reopen it when it comes back.
+  bool serial_lost_ = false;
+  QString lost_port_system_name_;
+  QStringList found_ports_;
+
+  QTcpServer server_;
+  QPointer<QTcpSocket> server_conn_;
+  QString server_port_text_;
+  bool keep_listening_ = false;
+  QString disconnect_caption_ = QStringLiteral("Disconnect");
+  bool disconnect_enabled_ = false;
+
+  QTcpSocket client_;
+  QString client_host_;
+  QString client_port_text_;
+
+  bool reply_capture_ = false;
+  QByteArray reply_buffer_;
+  bool command_byte_exchange_ = false;
+  quint8 current_byte_ = 0;
+  qint64 received_count_ = 0;
+  bool hex_display_ = false;
+  bool raw_tab_visible_ = false;
+  bool logger_running_ = false;
+
+  std::function<void(quint8)> byte_sink_;
+  std::function<void(const QByteArray&)> command_center_sink_;
+
+  TextModel terminal_;
+  TextModel decimal_view_;
+  TextModel hex_notice_;
+  StatusModel port_box_;
+  StatusModel server_status_;
+  StatusModel client_status_;
+  StatusModel received_count_box_;
+
+  QTimer status_timer_;
+  QTimer keep_alive_;
+  QTimer reconnect_timer_;
+};
+
+}  // namespace kym
