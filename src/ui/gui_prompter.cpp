@@ -1,0 +1,64 @@
+#include "ui/gui_prompter.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <qcoro/qcorosignal.h>
+
+namespace kym {
+
+QCoro::Task<int> GuiPrompter::Ask(QString text, int buttons) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("KYM Data Display"), text,
+                              static_cast<QMessageBox::StandardButtons>(buttons), parent_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
+  QPointer<QMessageBox> guard(box);
+  box->open();
+  co_await qCoro(box, &QMessageBox::finished);
+  if (!guard) co_return QMessageBox::Cancel;
+  auto* clicked = box->clickedButton();
+  co_return clicked ? static_cast<int>(box->standardButton(clicked)) : QMessageBox::Cancel;
+}
+
+QCoro::Task<> GuiPrompter::Message(QString text) { co_await Ask(text, QMessageBox::Ok); }
+
+QCoro::Task<bool> GuiPrompter::AskYesNo(QString text) {
+  co_return co_await Ask(text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QCoro::Task<Answer> GuiPrompter::AskYesNoCancel(QString text) {
+  const int b = co_await Ask(text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  co_return b == QMessageBox::Yes ? Answer::kYes : b == QMessageBox::No ? Answer::kNo
+                                                                        : Answer::kCancel;
+}
+
+QCoro::Task<bool> GuiPrompter::AskOkCancel(QString text) {
+  co_return co_await Ask(text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+QCoro::Task<QString> GuiPrompter::ChooseFile(QString title, QString filter, QString initial,
+                                             bool save) {
+  auto* dialog = new QFileDialog(parent_, title, initial, filter);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (save) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  QPointer<QFileDialog> guard(dialog);
+  dialog->open();
+  const int result = co_await qCoro(dialog, &QFileDialog::finished);
+  if (!guard || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return {};
+  co_return dialog->selectedFiles().first();
+}
+
+QCoro::Task<QString> GuiPrompter::ChooseOpenFile(QString title, QString filter, QString initial) {
+  co_return co_await ChooseFile(title, filter, initial, false);
+}
+
+QCoro::Task<QString> GuiPrompter::ChooseSaveFile(QString title, QString filter, QString initial) {
+  co_return co_await ChooseFile(title, filter, initial, true);
+}
+
+void GuiPrompter::Beep() { QApplication::beep(); }
+
+}  // namespace kym

@@ -1,0 +1,377 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSerialPortInfo>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/startup.h"
+#include "core/text_model.h"
+
+namespace kym {
+
+namespace {
+
+QString ColourName(BoxColour c) {
+  switch (c) {
+    case BoxColour::kWhite:
+      return QStringLiteral("white");
+    case BoxColour::kBlack:
+      return QStringLiteral("black");
+    case BoxColour::kYellow:
+      return QStringLiteral("yellow");
+    case BoxColour::kBlue:
+      return QStringLiteral("blue");
+    case BoxColour::kGreen:
+      return QStringLiteral("lime");
+    case BoxColour::kRed:
+      return QStringLiteral("red");
+    case BoxColour::kDefault:
+      break;
+  }
+  return {};
+}
+
+QLineEdit* StatusBox() {
+  auto* box = new QLineEdit;
+  box->setReadOnly(true);
+  box->setFocusPolicy(Qt::NoFocus);
+  return box;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      settings_(settings),
+      hub_(hub),
+      gui_prompter_(this),
+      prompter_(prompter ? *prompter : static_cast<Prompter&>(gui_prompter_)),
+      link_(std::make_unique<DeviceLink>(settings, prompter_, hub)) {
+  // Start-up: caption, settings into their boxes, the stored transport, 19200 bit/s.
+  setWindowTitle(DeviceLink::BaseCaption());
+  BuildUi();
+  BindModels();
+  const StartupValues values = StartUp(*link_, settings_);
+  port_box_->setText(values.port_name);
+  server_port_box_->setText(values.server_port);
+  client_host_box_->setText(values.client_host);
+  client_port_box_->setText(values.client_port);
+  transport_group_->button(static_cast<int>(values.transport))->setChecked(true);
+  ShowTransport(values.transport);
+  speed_group_->button(values.speed_option)->setChecked(true);
+}
+
+MainWindow::~MainWindow() = default;
+
+QRadioButton* MainWindow::transportOption(int index) const {
+  return qobject_cast<QRadioButton*>(transport_group_->button(index));
+}
+
+QRadioButton* MainWindow::speedOption(int index) const {
+  return qobject_cast<QRadioButton*>(speed_group_->button(index));
+}
+
+void MainWindow::BuildUi() {
+  auto* central = new QWidget;
+  auto* top = new QVBoxLayout(central);
+
+  // CONNECTION: the three transports.
+  auto* connection = new QGroupBox(QStringLiteral("CONNECTION"));
+  auto* connection_row = new QHBoxLayout(connection);
+  transport_group_ = new QButtonGroup(this);
+  const char* transport_captions[] = {"TCP SERVER", "SERIAL (RS-232 / USB)", "TCP CLIENT"};
+  for (int i = 0; i < 3; ++i) {
+    auto* option = new QRadioButton(QString::fromLatin1(transport_captions[i]));
+    transport_group_->addButton(option, i);
+    connection_row->addWidget(option);
+  }
+  connect(transport_group_, &QButtonGroup::idClicked, this, &MainWindow::Option1_Click);
+  top->addWidget(connection);
+
+  auto* frames = new QHBoxLayout;
+
+  // RS-232/USB
+  serial_frame_ = new QGroupBox(QStringLiteral("RS-232/USB"));
+  auto* serial = new QGridLayout(serial_frame_);
+  port_box_ = new QLineEdit;
+  port_box_->setToolTip(QStringLiteral("Port number, name or device path"));
+  connect(port_box_, &QLineEdit::editingFinished, this, [this] {
+    if (port_box_->text() == link_->portName()) return;
+    link_->SetPortName(port_box_->text().trimmed());
+    settings_.Set(u"ComPort", link_->portName());
+  });
+  find_button_ = new QPushButton(QStringLiteral("Find Ports"));
+  connect(find_button_, &QPushButton::clicked, this, &MainWindow::FindPorts_Click);
+  port_hint_ = new QLabel(QStringLiteral("Click the port number to select"));
+  port_hint_->hide();
+  port_list_ = new QListWidget;
+  port_list_->setMaximumHeight(90);
+  connect(port_list_, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { PortList_Click(port_list_->row(item)); });
+  auto* open_button = new QPushButton(QStringLiteral("Open Port"));
+  connect(open_button, &QPushButton::clicked, this, &MainWindow::OpenPort_Click);
+  auto* close_button = new QPushButton(QStringLiteral("Close Port"));
+  connect(close_button, &QPushButton::clicked, this, &MainWindow::ClosePort_Click);
+  speed_group_ = new QButtonGroup(this);
+  // Option indices 0..3 are 9600, 19,200, 115,200, 57600; on screen they read upwards.
+  const std::pair<int, const char*> speeds[] = {
+      {0, "9600"}, {1, "19,200"}, {3, "57600"}, {2, "115,200"}};
+  auto* speed_row = new QHBoxLayout;
+  for (const auto& [index, caption] : speeds) {
+    auto* option = new QRadioButton(QString::fromLatin1(caption));
+    speed_group_->addButton(option, index);
+    speed_row->addWidget(option);
+  }
+  connect(speed_group_, &QButtonGroup::idClicked, this, &MainWindow::OptionSpeed_Click);
+  serial->addWidget(new QLabel(QStringLiteral("Port")), 0, 0);
+  serial->addWidget(port_box_, 0, 1);
+  serial->addWidget(find_button_, 0, 2);
+  serial->addLayout(speed_row, 1, 0, 1, 3);
+  serial->addWidget(open_button, 2, 0);
+  serial->addWidget(close_button, 2, 1);
+  serial->addWidget(port_hint_, 3, 0, 1, 3);
+  serial->addWidget(port_list_, 4, 0, 1, 3);
+  frames->addWidget(serial_frame_);
+
+  // TCP/IP SERVER
+  server_frame_ = new QGroupBox(QStringLiteral("TCP/IP SERVER"));
+  auto* server = new QGridLayout(server_frame_);
+  server_port_box_ = new QLineEdit;
+  connect(server_port_box_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { link_->SetServerPort(text); });
+  listen_button_ = new QPushButton(QStringLiteral("Listen"));
+  connect(listen_button_, &QPushButton::clicked, this, &MainWindow::Listen_Click);
+  stop_button_ = new QPushButton(QStringLiteral("Disconnect"));
+  stop_button_->setEnabled(false);
+  connect(stop_button_, &QPushButton::clicked, this, &MainWindow::StopListening_Click);
+  server_status_ = StatusBox();
+  server->addWidget(new QLabel(QStringLiteral("Port:")), 0, 0);
+  server->addWidget(server_port_box_, 0, 1);
+  server->addWidget(listen_button_, 1, 0);
+  server->addWidget(stop_button_, 1, 1);
+  server->addWidget(server_status_, 2, 0, 1, 2);
+  frames->addWidget(server_frame_);
+
+  // TCP/IP CLIENT
+  client_frame_ = new QGroupBox(QStringLiteral("TCP/IP CLIENT"));
+  auto* client = new QGridLayout(client_frame_);
+  client_host_box_ = new QLineEdit;
+  client_port_box_ = new QLineEdit;
+  auto update_client = [this] {
+    link_->SetClientAddress(client_host_box_->text(), client_port_box_->text());
+  };
+  connect(client_host_box_, &QLineEdit::textChanged, this, update_client);
+  connect(client_port_box_, &QLineEdit::textChanged, this, update_client);
+  auto* client_connect = new QPushButton(QStringLiteral("Connect"));
+  connect(client_connect, &QPushButton::clicked, this, &MainWindow::ClientConnect_Click);
+  auto* client_disconnect = new QPushButton(QStringLiteral("Disconnect"));
+  connect(client_disconnect, &QPushButton::clicked, this, &MainWindow::ClientDisconnect_Click);
+  client_status_ = StatusBox();
+  client->addWidget(new QLabel(QStringLiteral("IP")), 0, 0);
+  client->addWidget(client_host_box_, 0, 1);
+  client->addWidget(new QLabel(QStringLiteral("Port:")), 1, 0);
+  client->addWidget(client_port_box_, 1, 1);
+  client->addWidget(client_connect, 2, 0);
+  client->addWidget(client_disconnect, 2, 1);
+  client->addWidget(client_status_, 3, 0, 1, 2);
+  frames->addWidget(client_frame_);
+  top->addLayout(frames);
+
+  // Terminal box with its display mode and the received-byte count.
+  auto* terminal_row = new QHBoxLayout;
+  hex_check_ = new QCheckBox(QStringLiteral("ASCII / BINARY Format"));
+  connect(hex_check_, &QCheckBox::toggled, this, &MainWindow::HexCheck_Click);
+  hex_notice_ = new QLabel;
+  received_count_ = StatusBox();
+  received_count_->setMaximumWidth(90);
+  terminal_row->addWidget(hex_check_);
+  terminal_row->addWidget(hex_notice_, 1);
+  terminal_row->addWidget(new QLabel(QStringLiteral("Bytes")));
+  terminal_row->addWidget(received_count_);
+  top->addLayout(terminal_row);
+  terminal_box_ = new QPlainTextEdit;
+  terminal_box_->setReadOnly(true);
+  terminal_box_->setMaximumBlockCount(2000);
+  terminal_box_->setFont(QFont(QStringLiteral("Monospace")));
+  top->addWidget(terminal_box_, 1);
+
+  // The tab strip; the raw-data tab shows the decimal view while it is the visible tab.
+  tabs_ = new QTabWidget;
+  raw_box_ = new QPlainTextEdit;
+  raw_box_->setReadOnly(true);
+  raw_box_->setMaximumBlockCount(2000);
+  tabs_->addTab(raw_box_, QStringLiteral("Raw Data"));
+  connect(tabs_, &QTabWidget::currentChanged, this,
+          [this] { link_->SetRawTabVisible(tabs_->currentWidget() == raw_box_); });
+  top->addWidget(tabs_, 1);
+
+  setCentralWidget(central);
+
+  // Menus.
+  QMenu* file_menu = menuBar()->addMenu(QStringLiteral("File"));
+  file_menu->addAction(QStringLiteral("Exit"), this, &MainWindow::Exit_Click);
+  communication_menu_ = menuBar()->addMenu(QStringLiteral("Communication"));
+  connect_action_ = communication_menu_->addAction(QStringLiteral("Connect"));
+  disconnect_action_ = communication_menu_->addAction(QStringLiteral("Disconnect"));
+  connect(connect_action_, &QAction::triggered, this, [this] { link_->MenuConnect(); });
+  connect(disconnect_action_, &QAction::triggered, this, [this] { link_->MenuDisconnect(); });
+  resize(1000, 720);
+}
+
+void MainWindow::ApplyStatus(QLineEdit* box, const StatusModel& model) {
+  box->setText(model.Text());
+  const QString fg = ColourName(model.Foreground());
+  const QString bg = ColourName(model.Background());
+  QString style;
+  if (!fg.isEmpty()) style += QStringLiteral("color: %1;").arg(fg);
+  if (!bg.isEmpty()) style += QStringLiteral("background-color: %1;").arg(bg);
+  box->setStyleSheet(style);
+}
+
+void MainWindow::BindText(QPlainTextEdit* box, TextModel& model) {
+  connect(&model, &TextModel::Appended, box, [box](const QString& piece) {
+    QTextCursor end(box->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(piece);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+  });
+  connect(&model, &TextModel::Reset, box,
+          [box](const QString& text) { box->setPlainText(text); });
+  box->setPlainText(model.Text());
+}
+
+void MainWindow::BindModels() {
+  DeviceLink& link = *link_;
+  BindText(terminal_box_, link.terminal());
+  BindText(raw_box_, link.decimalView());
+  auto notice = [this] { hex_notice_->setText(link_->hexNotice().Text()); };
+  connect(&link.hexNotice(), &TextModel::Reset, this, notice);
+  notice();
+
+  auto bind_status = [this](QLineEdit* box, StatusModel& model) {
+    connect(&model, &StatusModel::Changed, box, [this, box, &model] { ApplyStatus(box, model); });
+    ApplyStatus(box, model);
+  };
+  // The port box is editable; it only takes the colours and the text the link shows.
+  connect(&link.portBox(), &StatusModel::Changed, this, [this] {
+    const StatusModel& model = link_->portBox();
+    const QString text = port_box_->text();
+    ApplyStatus(port_box_, model);
+    if (model.Text().isEmpty()) port_box_->setText(text);
+  });
+  bind_status(server_status_, link.serverStatus());
+  bind_status(client_status_, link.clientStatus());
+  bind_status(received_count_, link.receivedCountBox());
+
+  connect(&link, &DeviceLink::CaptionChanged, this, &QWidget::setWindowTitle);
+  connect(&link, &DeviceLink::MenuCaptionsChanged, this, [this] {
+    connect_action_->setText(link_->MenuConnectCaption());
+    disconnect_action_->setText(link_->MenuDisconnectCaption());
+  });
+  connect(&link, &DeviceLink::TransportChanged, this, &MainWindow::ShowTransport);
+  connect(&link, &DeviceLink::ServerButtonsChanged, this, [this] {
+    stop_button_->setText(link_->disconnectButtonCaption());
+    stop_button_->setEnabled(link_->disconnectButtonEnabled());
+  });
+  connect(&link, &DeviceLink::CommunicationMenuWanted, this,
+          [this] { communication_menu_->popup(QCursor::pos()); });
+}
+
+void MainWindow::ShowTransport(Transport t) {
+  const int chosen = static_cast<int>(t);
+  for (int i = 0; i < 3; ++i) {
+    QFont font = transport_group_->button(i)->font();
+    font.setBold(i == chosen);
+    transport_group_->button(i)->setFont(font);
+  }
+  if (transport_group_->checkedId() != chosen) transport_group_->button(chosen)->setChecked(true);
+  server_frame_->setEnabled(t == Transport::kTcpServer);
+  serial_frame_->setEnabled(t == Transport::kSerial);
+  client_frame_->setEnabled(t == Transport::kTcpClient);
+}
+
+void MainWindow::Option1_Click(int index) {
+  link_->SelectTransport(static_cast<Transport>(index), true);
+}
+
+void MainWindow::OptionSpeed_Click(int index) { link_->SelectSpeedOption(index); }
+
+void MainWindow::FindPorts_Click() {
+  [](MainWindow* self) -> QCoro::Task<> {
+    QPointer<MainWindow> guard(self);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const QStringList found = co_await self->link_->FindPort();
+    QApplication::restoreOverrideCursor();
+    if (!guard) co_return;
+    self->port_list_->clear();
+    if (found.isEmpty()) {
+      co_await self->prompter_.Message(QStringLiteral("No COM Port Found"));
+      co_return;
+    }
+    self->port_hint_->show();
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QString& name : found) {
+      QString line = name;
+      for (const auto& info : infos) {
+        if (info.portName() == name && !info.description().isEmpty()) {
+          line += QStringLiteral("  ") + info.description();
+        }
+      }
+      auto* item = new QListWidgetItem(line, self->port_list_);
+      item->setData(Qt::UserRole, name);
+    }
+  }(this);
+}
+
+void MainWindow::PortList_Click(int row) {
+  QListWidgetItem* item = port_list_->item(row);
+  if (!item) return;
+  const QString name = item->data(Qt::UserRole).toString();
+  port_hint_->hide();
+  port_box_->setText(name);
+  link_->SelectFoundPort(name);
+}
+
+void MainWindow::OpenPort_Click() {
+  port_hint_->hide();
+  link_->SetPortName(port_box_->text().trimmed());
+  link_->OpenPort();
+}
+
+void MainWindow::ClosePort_Click() { link_->ClosePortByUser(); }
+void MainWindow::Listen_Click() { link_->Listen(); }
+void MainWindow::StopListening_Click() { link_->StopListening(); }
+void MainWindow::ClientConnect_Click() { link_->ConnectClient(); }
+void MainWindow::ClientDisconnect_Click() { link_->DisconnectClient(); }
+void MainWindow::HexCheck_Click(bool checked) { link_->SetHexDisplay(checked); }
+
+void MainWindow::Exit_Click() { close(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_) {
+    closing_ = true;
+    CloseDown(*link_, settings_);
+  }
+  event->accept();
+}
+
+}  // namespace kym

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "core/settings_store.h"
+#include "link/device_link.h"
+#include "ui/gui_prompter.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+
+namespace kym {
+
+class StatusModel;
+class TextModel;
+
+// The tool's main window: the connection frames, the terminal box, the tab strip and the
+// menus. It binds the device link's models to widgets; the link owns the I/O.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `prompter` replaces the dialogs (tests script it); by default the window's own.
+  MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter = nullptr,
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  DeviceLink& link() { return *link_; }
+  Prompter& prompter() { return prompter_; }
+
+  // Controls, for tests and for later windows that add to this one.
+  QRadioButton* transportOption(int index) const;
+  QRadioButton* speedOption(int index) const;
+  QLineEdit* portBox() const { return port_box_; }
+  QLineEdit* serverPortBox() const { return server_port_box_; }
+  QLineEdit* clientHostBox() const { return client_host_box_; }
+  QLineEdit* clientPortBox() const { return client_port_box_; }
+  QGroupBox* serialFrame() const { return serial_frame_; }
+  QGroupBox* serverFrame() const { return server_frame_; }
+  QGroupBox* clientFrame() const { return client_frame_; }
+  QAction* connectAction() const { return connect_action_; }
+  QAction* disconnectAction() const { return disconnect_action_; }
+  QPlainTextEdit* terminalBox() const { return terminal_box_; }
+  QCheckBox* hexCheck() const { return hex_check_; }
+  QTabWidget* tabs() const { return tabs_; }
+  QPlainTextEdit* rawDataBox() const { return raw_box_; }
+  QPushButton* listenButton() const { return listen_button_; }
+  QPushButton* stopListeningButton() const { return stop_button_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildUi();
+  void BindModels();
+  void ShowTransport(Transport t);
+  void ApplyStatus(QLineEdit* box, const StatusModel& model);
+  void BindText(QPlainTextEdit* box, TextModel& model);
+
+  // Slots named after their controls.
+  void Option1_Click(int index);
+  void OptionSpeed_Click(int index);
+  void FindPorts_Click();
+  void PortList_Click(int row);
+  void OpenPort_Click();
+  void ClosePort_Click();
+  void Listen_Click();
+  void StopListening_Click();
+  void ClientConnect_Click();
+  void ClientDisconnect_Click();
+  void HexCheck_Click(bool checked);
+  void Exit_Click();
+
+  SettingsStore& settings_;
+  WaitHub& hub_;
+  GuiPrompter gui_prompter_;
+  Prompter& prompter_;
+  std::unique_ptr<DeviceLink> link_;
+
+  QButtonGroup* transport_group_ = nullptr;
+  QButtonGroup* speed_group_ = nullptr;
+  QGroupBox* serial_frame_ = nullptr;
+  QGroupBox* server_frame_ = nullptr;
+  QGroupBox* client_frame_ = nullptr;
+  QLineEdit* port_box_ = nullptr;
+  QListWidget* port_list_ = nullptr;
+  QLabel* port_hint_ = nullptr;
+  QPushButton* find_button_ = nullptr;
+  QLineEdit* server_port_box_ = nullptr;
+  QLineEdit* server_status_ = nullptr;
+  QPushButton* listen_button_ = nullptr;
+  QPushButton* stop_button_ = nullptr;
+  QLineEdit* client_host_box_ = nullptr;
+  QLineEdit* client_port_box_ = nullptr;
+  QLineEdit* client_status_ = nullptr;
+  QPlainTextEdit* terminal_box_ = nullptr;
+  QCheckBox* hex_check_ = nullptr;
+  QLabel* hex_notice_ = nullptr;
+  QLineEdit* received_count_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QPlainTextEdit* raw_box_ = nullptr;
+  QMenu* communication_menu_ = nullptr;
+  QAction* connect_action_ = nullptr;
+  QAction* disconnect_action_ = nullptr;
+  bool closing_ = false;
+};
+
+}  // namespace kym
