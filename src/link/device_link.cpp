@@ -206,7 +206,8 @@ QCoro::Task<bool> DeviceLink::OpenPort() {
         QStringLiteral("No COM port selected. Try \"Find COM Port\" utility"));
     co_return false;
   }
-  if (!co_await OpenCOM()) {
+  const bool opened = co_await OpenCOM();
+  if (!opened) {
     co_await prompter_.Message(QStringLiteral("Error opening COM port"));
     co_return false;
   }
@@ -267,7 +268,8 @@ void DeviceLink::OnReconnectTick() {
 
 QCoro::Task<> DeviceLink::ReopenLostPort() {
   reconnect_timer_.stop();
-  if (!co_await OpenCOM() && serial_lost_) reconnect_timer_.start();
+  const bool opened = co_await OpenCOM();
+  if (!opened && serial_lost_) reconnect_timer_.start();
 }
 
 QCoro::Task<QStringList> DeviceLink::FindPort() {
@@ -277,7 +279,8 @@ QCoro::Task<QStringList> DeviceLink::FindPort() {
   const auto ports = QSerialPortInfo::availablePorts();
   for (const QSerialPortInfo& info : ports) {
     co_await hub_.Yield();
-    if (co_await TestPort(info.portName()) && found_ports_.size() < kMaxFoundPorts) {
+    const bool usable = co_await TestPort(info.portName());
+    if (usable && found_ports_.size() < kMaxFoundPorts) {
       found_ports_.append(info.portName());
       co_await hub_.Yield();
     }

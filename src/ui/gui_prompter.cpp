@@ -23,7 +23,8 @@ QCoro::Task<int> GuiPrompter::Ask(QString text, int buttons) {
 QCoro::Task<> GuiPrompter::Message(QString text) { co_await Ask(text, QMessageBox::Ok); }
 
 QCoro::Task<bool> GuiPrompter::AskYesNo(QString text) {
-  co_return co_await Ask(text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  const int b = co_await Ask(text, QMessageBox::Yes | QMessageBox::No);
+  co_return b == QMessageBox::Yes;
 }
 
 QCoro::Task<Answer> GuiPrompter::AskYesNoCancel(QString text) {
@@ -33,7 +34,8 @@ QCoro::Task<Answer> GuiPrompter::AskYesNoCancel(QString text) {
 }
 
 QCoro::Task<bool> GuiPrompter::AskOkCancel(QString text) {
-  co_return co_await Ask(text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  const int b = co_await Ask(text, QMessageBox::Ok | QMessageBox::Cancel);
+  co_return b == QMessageBox::Ok;
 }
 
 QCoro::Task<QString> GuiPrompter::ChooseFile(QString title, QString filter, QString initial,

@@ -1,0 +1,140 @@
+#include "cli/connection_options.h"
+
+namespace kym::cli {
+
+QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options) {
+  while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
+    const QString option = args.takeFirst();
+    auto value = [&](QString& out) -> bool {
+      if (args.isEmpty()) return false;
+      out = args.takeFirst();
+      return true;
+    };
+    QString text;
+    if (option == QStringLiteral("--serial")) {
+      if (!value(options.port)) return QStringLiteral("--serial needs a port");
+      options.transport = Transport::kSerial;
+    } else if (option == QStringLiteral("--baud")) {
+      bool ok = false;
+      if (!value(text) || (options.baud = text.toInt(&ok), !ok) || options.baud <= 0) {
+        return QStringLiteral("--baud needs a speed in bit/s");
+      }
+    } else if (option == QStringLiteral("--tcp-client")) {
+      if (!value(text)) return QStringLiteral("--tcp-client needs HOST:PORT");
+      const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+      bool ok = false;
+      const uint port = colon > 0 ? text.mid(colon + 1).toUInt(&ok) : 0;
+      if (colon <= 0 || !ok || port == 0 || port > 65535) {
+        return QStringLiteral("--tcp-client needs HOST:PORT");
+      }
+      options.host = text.left(colon);
+      options.remote_port = QString::number(port);
+      options.transport = Transport::kTcpClient;
+    } else if (option == QStringLiteral("--tcp-server")) {
+      bool ok = false;
+      if (!value(options.port) || options.port.toUInt(&ok) > 65535 || !ok) {
+        return QStringLiteral("--tcp-server needs a port number");
+      }
+      options.transport = Transport::kTcpServer;
+    } else if (option == QStringLiteral("--accept-timeout")) {
+      bool ok = false;
+      if (!value(text) || (options.accept_seconds = text.toInt(&ok), !ok)) {
+        return QStringLiteral("--accept-timeout needs seconds");
+      }
+    } else {
+      args.prepend(option);
+      break;
+    }
+  }
+  return {};
+}
+
+QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, QString& error) {
+  if (!options.transport) {
+    error = QStringLiteral("no connection given: use --serial, --tcp-client or --tcp-server");
+    co_return false;
+  }
+  WaitHub& hub = link.hub();
+  switch (*options.transport) {
+    case Transport::kSerial:
+      link.SelectTransport(Transport::kSerial, false);
+      link.SetPortName(options.port);
+      link.SetSpeed(options.baud);
+      const bool opened = co_await link.OpenCOM();
+      if (!opened) {
+        error = QStringLiteral("Error opening COM port") + QStringLiteral(" (") + options.port +
+                QStringLiteral(")");
+        co_return false;
+      }
+      co_return true;
+    case Transport::kTcpClient: {
+      link.SelectTransport(Transport::kTcpClient, false);
+      link.SetClientAddress(options.host, options.remote_port);
+      co_await link.ConnectClient();
+      const bool up = co_await hub.Until([&] { return link.IsPortConnected(); },
+                                         hub.clock().Now().addSecs(10));
+      if (!up) {
+        error = QStringLiteral("could not connect to ") + options.host + QLatin1Char(':') +
+                options.remote_port;
+        co_return false;
+      }
+      co_return true;
+    }
+    case Transport::kTcpServer: {
+      link.SelectTransport(Transport::kTcpServer, false);
+      link.SetServerPort(options.port);
+      link.Listen();
+      if (link.ServerState() != 2) {
+        error = QStringLiteral("cannot listen on port ") + options.port;
+        co_return false;
+      }
+      const bool up = co_await hub.Until([&] { return link.IsPortConnected(); },
+                                         hub.clock().Now().addSecs(options.accept_seconds));
+      if (!up) {
+        error = QStringLiteral("no monitor connected to port ") + options.port;
+        co_return false;
+      }
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+bool DecodeEscapes(const QString& text, QByteArray& out) {
+  const QByteArray in = text.toLatin1();
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c != '\\') {
+      out.append(c);
+      continue;
+    }
+    if (++i >= in.size()) return false;
+    switch (in[i]) {
+      case 'r':
+        out.append('\r');
+        break;
+      case 'n':
+        out.append('\n');
+        break;
+      case 't':
+        out.append('\t');
+        break;
+      case '\\':
+        out.append('\\');
+        break;
+      case 'x': {
+        bool ok = false;
+        const int value = i + 2 < in.size() ? in.mid(i + 1, 2).toInt(&ok, 16) : 0;
+        if (!ok) return false;
+        out.append(static_cast<char>(value));
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kym::cli

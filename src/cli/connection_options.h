@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "link/device_link.h"
+
+namespace kym::cli {
+
+// The connection part of a kymctl command line:
+//   --serial PORT [--baud N] | --tcp-client HOST:PORT | --tcp-server PORT
+struct ConnectionOptions {
+  std::optional<Transport> transport;
+  QString port;  // serial port, or the TCP server port
+  int baud = 19200;
+  QString host;
+  QString remote_port;
+  // How long the TCP server waits for the monitor to connect.
+  int accept_seconds = 60;
+};
+
+// Takes the connection options off the front of `args`. Returns an error text on a usage
+// error, an empty string otherwise.
+QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options);
+
+// Opens the link as the options say. On failure writes the reason and returns false.
+QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, QString& error);
+
+// Decodes C escapes: \r \n \t \\ \xHH. Returns false on a malformed escape.
+bool DecodeEscapes(const QString& text, QByteArray& out);
+
+}  // namespace kym::cli
