@@ -220,8 +220,9 @@ void MainWindow::BuildUi() {
   raw_box_->setReadOnly(true);
   raw_box_->setMaximumBlockCount(2000);
   tabs_->addTab(raw_box_, QStringLiteral("Raw Data"));
-  connect(tabs_, &QTabWidget::currentChanged, this,
-          [this] { link_->SetRawTabVisible(tabs_->currentWidget() == raw_box_); });
+  auto raw_tab_shown = [this] { link_->SetRawTabVisible(tabs_->currentWidget() == raw_box_); };
+  connect(tabs_, &QTabWidget::currentChanged, this, raw_tab_shown);
+  raw_tab_shown();
   top->addWidget(tabs_, 1);
 
   setCentralWidget(central);
