@@ -43,7 +43,7 @@ struct FirmwareImage {
   static constexpr int kMaxEraseBlocks = 4001;  // per slot
   static constexpr int kVectorBufferSize = 129;
 
-  std::array<PageSlot, kSlotCount> slots;
+  std::array<PageSlot, kSlotCount> page_slots;  // 0..17
   int paged_slots = 0;  // last slot index reached; 0 when the file has no S2 records
   VersionInfo version;
   std::array<QByteArray, kVectorBufferSize> vector_buffer;

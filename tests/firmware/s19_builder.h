@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Writes S-records the way a build toolchain does, for test images.
+namespace kym::test {
+
+inline QByteArray SRecord(char type, quint32 address, const QByteArray& data) {
+  const int address_bytes = (type == '2' || type == '6' || type == '8') ? 3
+                            : (type == '3' || type == '7')              ? 4
+                                                                        : 2;
+  QByteArray body;
+  body.append(char(data.size() + address_bytes + 1));
+  for (int i = address_bytes - 1; i >= 0; --i) body.append(char((address >> (8 * i)) & 0xFF));
+  body.append(data);
+  quint8 sum = 0;
+  for (char c : body) sum += quint8(c);
+  body.append(char(~sum));
+  return "S" + QByteArray(1, type) + body.toHex().toUpper();
+}
+
+inline QByteArray Filled(int size, int first) {
+  QByteArray data(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) data[i] = char((first + i) & 0xFF);
+  return data;
+}
+
+// An S19 text: an S0 header, the given record lines, CR LF line ends.
+inline QByteArray S19(const QList<QByteArray>& records) {
+  QByteArray text = SRecord('0', 0, "test") + "\r\n";
+  for (const QByteArray& r : records) text += r + "\r\n";
+  return text;
+}
+
+}  // namespace kym::test
