@@ -82,6 +82,13 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::UseSerialPort(const QString& port, bool open) {
+  link_->SelectTransport(Transport::kSerial, false);
+  port_box_->setText(port);
+  link_->SetPortName(port);
+  if (open) OpenPort_Click();
+}
+
 QRadioButton* MainWindow::transportOption(int index) const {
   return qobject_cast<QRadioButton*>(transport_group_->button(index));
 }

@@ -37,6 +37,8 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   DeviceLink& link() { return *link_; }
+  // For this run only: the serial transport on `port`, opened at once when `open`.
+  void UseSerialPort(const QString& port, bool open);
   Prompter& prompter() { return prompter_; }
 
   // Controls, for tests and for later windows that add to this one.
