@@ -56,7 +56,7 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
   }
   WaitHub& hub = link.hub();
   switch (*options.transport) {
-    case Transport::kSerial:
+    case Transport::kSerial: {
       link.SelectTransport(Transport::kSerial, false);
       link.SetPortName(options.port);
       link.SetSpeed(options.baud);
@@ -67,6 +67,7 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
         co_return false;
       }
       co_return true;
+    }
     case Transport::kTcpClient: {
       link.SelectTransport(Transport::kTcpClient, false);
       link.SetClientAddress(options.host, options.remote_port);
