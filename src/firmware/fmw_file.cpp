@@ -158,7 +158,7 @@ FmwOutcome RearrangeFmwText(QByteArray t, bool zadadure, int offset) {
 
   // 8: the last erase of page 2 goes first, except on the ZAdadure device.
   if (!zadadure) {
-    const qsizetype page2 = t.lastIndexOf('W' + erase_code + erase_page2);
+    const qsizetype page2 = t.lastIndexOf('W' + erase_page2);
     if (page2 < 0) {
       return refuse(QStringLiteral("the image has no page 2 (no S2 records at page 2), which a "
                                    "communication processor image needs."));
