@@ -4,9 +4,11 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <unistd.h>
 
+#include "sim/kym_device.h"
 #include "sim/monitor.h"
 
 namespace {
@@ -39,6 +41,27 @@ int Fail(const QString& text) {
   return 2;
 }
 
+std::optional<sim::PacketKind> KindForSize(const QString& size) {
+  if (size == QLatin1String("625")) return sim::PacketKind::k48Checked;
+  if (size == QLatin1String("621")) return sim::PacketKind::k48Flagged;
+  if (size == QLatin1String("619")) return sim::PacketKind::k48Short;
+  if (size == QLatin1String("429")) return sim::PacketKind::k32;
+  if (size == QLatin1String("325")) return sim::PacketKind::kMultiRecord;
+  return std::nullopt;
+}
+
+// A house with something on every channel, one feeding back, so the demo shows all columns.
+void LoadDemoValues(sim::KymDevice& device) {
+  for (int n = 1; n <= sim::KymDevice::kChannels; ++n) {
+    const double watts = 40.0 * n + 15;
+    device.SetLoad(n, {watts, n == 3, watts / 118.0});
+  }
+  device.SetVoltage(121.4);
+  device.SetTemperature(1, 21.5);
+  device.SetTemperature(2, -4.0);
+  for (int k = 1; k <= 4; ++k) device.SetPulseRate(k, 0.5 * k);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,15 +86,42 @@ int main(int argc, char* argv[]) {
       QStringLiteral("HOST:PORT"));
   const QCommandLineOption remote_option(QStringLiteral("allow-remote"),
                                          QStringLiteral("Allow a non-loopback --tcp-client host."));
-  parser.addOptions({pty_option, link_option, server_option, client_option, remote_option});
+  const QCommandLineOption stream_option(
+      QStringLiteral("stream"),
+      QStringLiteral("Real-time packet size: 625 (default), 621, 619, 429 or 325."),
+      QStringLiteral("SIZE"), QStringLiteral("625"));
+  const QCommandLineOption interval_option(QStringLiteral("interval-ms"),
+                                           QStringLiteral("Time between packets (default 1000)."),
+                                           QStringLiteral("MS"), QStringLiteral("1000"));
+  const QCommandLineOption now_option(
+      QStringLiteral("stream-now"),
+      QStringLiteral("Stream at once instead of waiting for \"Start Real-time\"."));
+  const QCommandLineOption byte_option(
+      QStringLiteral("command-byte"),
+      QStringLiteral("Command byte in hex (FC default; 0 = no command-byte frames)."),
+      QStringLiteral("HEX"), QStringLiteral("FC"));
+  parser.addOptions({pty_option, link_option, server_option, client_option, remote_option,
+                     stream_option, interval_option, now_option, byte_option});
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
                          int(parser.isSet(client_option));
   if (transports != 1) return Fail(QStringLiteral("choose one of --pty, --tcp-server, --tcp-client"));
 
+  const std::optional<sim::PacketKind> kind = KindForSize(parser.value(stream_option));
+  if (!kind) return Fail(QStringLiteral("--stream takes 625, 621, 619, 429 or 325"));
+  bool ok = false;
+  const int interval_ms = parser.value(interval_option).toInt(&ok);
+  if (!ok || interval_ms < 1) return Fail(QStringLiteral("bad --interval-ms"));
+  const uint command_byte = parser.value(byte_option).toUInt(&ok, 16);
+  if (!ok || command_byte > 0xFF) return Fail(QStringLiteral("bad --command-byte"));
+
   sim::Monitor monitor;
-  monitor.AddReply(QByteArrayLiteral("^^^RQSSRN"), QByteArrayLiteral("00012345\r\n"));
+  sim::KymDevice device(monitor);
+  device.SetPacketKind(*kind);
+  device.SetIntervalMs(interval_ms);
+  device.SetCommandByte(quint8(command_byte));
+  LoadDemoValues(device);
 
   if (parser.isSet(pty_option)) {
     const QString path = monitor.ServePty(parser.value(link_option));
@@ -96,6 +146,7 @@ int main(int argc, char* argv[]) {
     PrintLine(target);
   }
 
+  if (parser.isSet(now_option)) device.StartRealtime();
   QuitOnSignals(app);
   return app.exec();
 }
