@@ -45,8 +45,8 @@ struct ByteSetting {
   int field;
 };
 constexpr ByteSetting kByteSettings[] = {
-    {"TPT", kPtType},          {"VRG", kPtRange},           {"PKT", kPacketFormat},
-    {"WAR", kWifiResetTimer},  {"WRR", kWifiMissingCount},  {"ZAR", kCom2ResetTimer},
+    {"TPT", kPtType},           {"VRG", kPtRange},          {"PKT", kPacketFormat},
+    {"WAR", kWifiResetTimer},   {"WRR", kWifiMissingCount}, {"ZAR", kCom2ResetTimer},
     {"ZRR", kCom2MissingCount},
 };
 
@@ -212,9 +212,7 @@ QByteArray KymDevice::SettingsRecord() const {
   return record;
 }
 
-QDateTime KymDevice::Now() const {
-  return QDateTime::currentDateTime().addSecs(clock_offset_s_);
-}
+QDateTime KymDevice::Now() const { return QDateTime::currentDateTime().addSecs(clock_offset_s_); }
 
 // --- receiving -------------------------------------------------------------------------
 
@@ -399,7 +397,9 @@ void KymDevice::OnReadInfo(const Command& command) {
 }
 
 void KymDevice::OnReadChunk(const Command&) {
-  auto word = [this](int high) { return QByteArray::number(fields_[high] * 256 + fields_[high + 1]); };
+  auto word = [this](int high) {
+    return QByteArray::number(fields_[high] * 256 + fields_[high + 1]);
+  };
   Reply(word(kProcessBlockSize) + ',' + word(kInterChunkTime) + ',' + word(kBufferFullAddress) +
         "\r\n");
 }

@@ -43,12 +43,12 @@ struct ExpectedChannel {
 
 struct ExpectedPacket {
   PacketKind kind = PacketKind::k48Checked;
-  QByteArray bytes;         // as built, before any fault cut or split it
-  bool intact = true;       // false: a fault means the tool should not take its values
+  QByteArray bytes;    // as built, before any fault cut or split it
+  bool intact = true;  // false: a fault means the tool should not take its values
   double volts = 0;
   quint32 seconds = 0;
-  qint64 interval = 0;      // seconds since the previous intact packet
-  QByteArray serial_text;   // device ID "000" then serial "00000"
+  qint64 interval = 0;     // seconds since the previous intact packet
+  QByteArray serial_text;  // device ID "000" then serial "00000"
   QList<ExpectedChannel> channels;
   std::array<quint32, 4> pulses{};
   std::array<std::optional<double>, 8> temperatures;

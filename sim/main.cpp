@@ -1,12 +1,13 @@
 // kym-sim: a simulated monitor on a pseudo-terminal or loopback TCP, for tests and demos.
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
-#include <optional>
 #include <cstdio>
-#include <unistd.h>
+#include <optional>
 
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
@@ -73,7 +74,8 @@ int main(int argc, char* argv[]) {
       "Simulated Kestrova (KYM) monitor. Prints the pty path or TCP port on its first line "
       "and runs until interrupted."));
   parser.addHelpOption();
-  const QCommandLineOption pty_option(QStringLiteral("pty"), QStringLiteral("Serve on a pseudo-terminal."));
+  const QCommandLineOption pty_option(QStringLiteral("pty"),
+                                      QStringLiteral("Serve on a pseudo-terminal."));
   const QCommandLineOption link_option(QStringLiteral("link"),
                                        QStringLiteral("Keep a symlink to the pty slave at PATH."),
                                        QStringLiteral("PATH"));
@@ -106,7 +108,8 @@ int main(int argc, char* argv[]) {
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
                          int(parser.isSet(client_option));
-  if (transports != 1) return Fail(QStringLiteral("choose one of --pty, --tcp-server, --tcp-client"));
+  if (transports != 1)
+    return Fail(QStringLiteral("choose one of --pty, --tcp-server, --tcp-client"));
 
   const std::optional<sim::PacketKind> kind = KindForSize(parser.value(stream_option));
   if (!kind) return Fail(QStringLiteral("--stream takes 625, 621, 619, 429 or 325"));

@@ -7,11 +7,11 @@
 namespace sim {
 
 enum class PacketKind {
-  k48Checked,     // FE FF 05, 625 bytes, checksum in the last byte
-  k48Flagged,     // FE FF 05, 621 bytes, FF FE at bytes 617-618
-  k48Short,       // FE FF 05, 619 bytes, FF FE at bytes 617-618, sent as one chunk
-  k32,            // FE FF 07, 429 bytes
-  kMultiRecord,   // FE FF 13, 325 bytes: five 65-byte device records
+  k48Checked,    // FE FF 05, 625 bytes, checksum in the last byte
+  k48Flagged,    // FE FF 05, 621 bytes, FF FE at bytes 617-618
+  k48Short,      // FE FF 05, 619 bytes, FF FE at bytes 617-618, sent as one chunk
+  k32,           // FE FF 07, 429 bytes
+  kMultiRecord,  // FE FF 13, 325 bytes: five 65-byte device records
 };
 
 int PacketLength(PacketKind kind);

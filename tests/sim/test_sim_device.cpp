@@ -1,5 +1,6 @@
 // The simulated monitor's answers: caret and command-byte frames, the settings record, and
 // the real-time packets, checked byte by byte against the wire layout written out here.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -83,31 +84,31 @@ void TestSimDevice::CaretFramesFromPieces_data() {
   QTest::newRow("CT type as typed, no terminator")
       << QList<QByteArray>{"^^^", "C05", "TYP", "7"} << 100 << QByteArray("C05")
       << QByteArray("TYP") << QByteArray("7");
-  QTest::newRow("chunk size in one write") << QList<QByteArray>{"^^^SYSPKS600"} << 0
-                                           << QByteArray("SYS") << QByteArray("PKS")
-                                           << QByteArray("600");
+  QTest::newRow("chunk size in one write")
+      << QList<QByteArray>{"^^^SYSPKS600"} << 0 << QByteArray("SYS") << QByteArray("PKS")
+      << QByteArray("600");
   QTest::newRow("timer with CR LF") << QList<QByteArray>{"^^^", "SYS", "WAR200\r\n"} << 100
-                                    << QByteArray("SYS") << QByteArray("WAR")
-                                    << QByteArray("200");
+                                    << QByteArray("SYS") << QByteArray("WAR") << QByteArray("200");
   QTest::newRow("URL ends at CR") << QList<QByteArray>{"^^^", "SYS", "URL", "kym.test/a b", "\r"}
                                   << 100 << QByteArray("SYS") << QByteArray("URL")
                                   << QByteArray("kym.test/a b");
   QList<QByteArray> set_time{"^^^", "SYS", "DTM"};
   for (char c : QByteArray("24,03,09,09,05,07")) set_time.append(QByteArray(1, c));
-  set_time << "\r" << "\r";
+  set_time << "\r"
+           << "\r";
   QTest::newRow("set time one character per write")
       << set_time << 10 << QByteArray("SYS") << QByteArray("DTM")
       << QByteArray("24,03,09,09,05,07");
-  QTest::newRow("bootloader entry after 800 ms") << QList<QByteArray>{"^^^", "SYS", "BTL", "B89"}
-                                                 << 800 << QByteArray("SYS") << QByteArray("BTL")
-                                                 << QByteArray("B89");
+  QTest::newRow("bootloader entry after 800 ms")
+      << QList<QByteArray>{"^^^", "SYS", "BTL", "B89"} << 800 << QByteArray("SYS")
+      << QByteArray("BTL") << QByteArray("B89");
   QTest::newRow("polarity toggle") << QList<QByteArray>{"^^^CHT07\r\n"} << 0 << QByteArray("CHT")
                                    << QByteArray("") << QByteArray("07");
-  QTest::newRow("1-wire ROM read") << QList<QByteArray>{"^^^TMP", "ROW3"} << 20
-                                   << QByteArray("TMP") << QByteArray("ROW") << QByteArray("3");
-  QTest::newRow("noise before the frame") << QList<QByteArray>{"zz\r\n^", "^^RQS", "SRN"} << 50
-                                          << QByteArray("RQS") << QByteArray("SRN")
-                                          << QByteArray("");
+  QTest::newRow("1-wire ROM read") << QList<QByteArray>{"^^^TMP", "ROW3"} << 20 << QByteArray("TMP")
+                                   << QByteArray("ROW") << QByteArray("3");
+  QTest::newRow("noise before the frame")
+      << QList<QByteArray>{"zz\r\n^", "^^RQS", "SRN"} << 50 << QByteArray("RQS")
+      << QByteArray("SRN") << QByteArray("");
 }
 
 void TestSimDevice::CaretFramesFromPieces() {
@@ -128,13 +129,13 @@ void TestSimDevice::CaretFramesFromPieces() {
 void TestSimDevice::SettingsWrittenAreReadBack() {
   Bench bench;
   QVERIFY(bench.Ready());
-  bench.Write({"^^^", "C05", "TYP", "7",            // CT type of channel 5
-               "^^^", "C06", "RNG", "3",            // range of channel 6: high digit of pair 2
-               "^^^", "SYS", "PKT", "09",           // packet format
-               "^^^", "SYS", "IVL", "005",          // interval
-               "^^^", "SYS", "WAR", "200\r\n",      // Wi-Fi reset timer
-               "^^^", "SYS", "WRR", "256\r\n",      // out of range: kept as it was
-               "^^^", "SYS", "HDW", "11",           // WiFly + XBee
+  bench.Write({"^^^",         "C05", "TYP", "7",        // CT type of channel 5
+               "^^^",         "C06", "RNG", "3",        // range of channel 6: high digit of pair 2
+               "^^^",         "SYS", "PKT", "09",       // packet format
+               "^^^",         "SYS", "IVL", "005",      // interval
+               "^^^",         "SYS", "WAR", "200\r\n",  // Wi-Fi reset timer
+               "^^^",         "SYS", "WRR", "256\r\n",  // out of range: kept as it was
+               "^^^",         "SYS", "HDW", "11",       // WiFly + XBee
                "^^^SYSPKS600"},
               60);
   QTRY_COMPARE_WITH_TIMEOUT(bench.device.Commands().size(), 8, 5000);
@@ -166,8 +167,8 @@ void TestSimDevice::Requests_data() {
   QTest::newRow("ENG version") << QList<QByteArray>{"^^^RQSVR2"} << QByteArray("1.20\r\n");
   QTest::newRow("chunk size") << QList<QByteArray>{"^^^RQSPKS"} << QByteArray("600,200,2045\r\n");
   QTest::newRow("time set then read")
-      << QList<QByteArray>{"^^^", "SYS", "DTM", "24,03,09,09,05,07", "\r", "\r", "^^^", "RQS",
-                           "DTM"}
+      << QList<QByteArray>{"^^^", "SYS", "DTM", "24,03,09,09,05,07", "\r", "\r",
+                           "^^^", "RQS", "DTM"}
       << QByteArray("24,03,09,09,05,07\r\n");
   QTest::newRow("URL written then read")
       << QList<QByteArray>{"^^^", "SYS", "URL", "kym.test", "\r", "^^^", "RQS", "URL"}
@@ -291,7 +292,8 @@ void TestSimDevice::TemperaturePairs() {
   const std::optional<double> t = reading ? std::optional<double>(celsius) : std::nullopt;
   sim::PacketValues v;
   v.temperatures[2] = t;
-  const QByteArray p = sim::BuildPacket(is32 ? sim::PacketKind::k32 : sim::PacketKind::k48Flagged, v);
+  const QByteArray p =
+      sim::BuildPacket(is32 ? sim::PacketKind::k32 : sim::PacketKind::k48Flagged, v);
   const int at = (is32 ? 409 : 601) + 2 * 2;  // sensor 3
   QTEST(At(p, at), "low");
   QTEST(At(p, at + 1), "high");
