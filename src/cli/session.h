@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "cli/connection_options.h"
+#include "core/clock.h"
+#include "core/prompter.h"
+#include "core/settings_store.h"
+#include "core/waits.h"
+#include "link/device_link.h"
+
+namespace kym::cli {
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// What a kymctl command that talks to a monitor works with: the same link, waits and
+// settings as the desktop tool, with questions answered from the command line.
+class Session {
+ public:
+  explicit Session(bool assume_yes = false)
+      : prompter_(assume_yes), hub_(clock_), link_(settings_, prompter_, hub_) {}
+  ~Session() { link_.ShutDown(); }
+
+  Clock& clock() { return clock_; }
+  WaitHub& hub() { return hub_; }
+  SettingsStore& settings() { return settings_; }
+  CliPrompter& prompter() { return prompter_; }
+  DeviceLink& link() { return link_; }
+
+  // Opens the connection the options name; on failure prints why and returns false.
+  QCoro::Task<bool> Open(const ConnectionOptions& options);
+
+ private:
+  SystemClock clock_;
+  SettingsStore settings_;
+  CliPrompter prompter_;
+  WaitHub hub_;
+  DeviceLink link_;
+};
+
+// Writes "kymctl: " + text to stderr.
+void PrintError(const QString& text);
+// A usage error: the text and the usage on stderr; returns kExitUsage.
+int UsageError(const QString& text);
+
+}  // namespace kym::cli
