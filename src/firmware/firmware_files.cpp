@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
 #include "core/prompter.h"
@@ -246,7 +245,6 @@ QCoro::Task<bool> FirmwareFiles::ConvertFmwToBin() {
 
 QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
   if (busy_) co_return false;
-  BusyScope busy(*this);
   const QString tool = StagingPath(QStringLiteral("firm.com"));
   const QString dcd = StagingPath(QStringLiteral("Dcd.bin"));
   if (!QFileInfo::exists(tool)) {
@@ -265,6 +263,7 @@ QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
       QFile::copy(pick, tool);
     }
   }
+  BusyScope busy(*this);
   if (!QFileInfo::exists(dcd)) {
     co_await prompter_.Message(QString::fromLatin1(kNoDecodedFile));
     co_return false;
@@ -315,13 +314,19 @@ QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {
     firmware_log_.Append(QString::fromLatin1(process.readAll()));
   });
   process.start(command->program, command->arguments);
-  if (!co_await qCoro(process).waitForStarted()) {
+  // No time-out: the flasher runs as long as the device takes.
+  while (process.state() == QProcess::Starting) {
+    co_await qCoro(&process, &QProcess::stateChanged);
+  }
+  if (process.error() == QProcess::FailedToStart) {
     co_await prompter_.Message(QStringLiteral("The flasher could not be started (%1 %2): %3")
                                    .arg(command->program, command->arguments.join(QLatin1Char(' ')),
                                         process.errorString()));
     co_return false;
   }
-  if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+  while (process.state() != QProcess::NotRunning) {
+    co_await qCoro(&process, &QProcess::stateChanged);
+  }
   firmware_log_.Append(QString::fromLatin1(process.readAll()));
   co_return true;
 }
