@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -119,6 +120,37 @@ class DeviceLink : public QObject {
   quint8 currentByte() const { return current_byte_; }
   qint64 receivedCount() const { return received_count_; }
 
+  // One device exchange at a time: an operation that sends and awaits replies holds the
+  // turn until it ends; the window disables the other device actions meanwhile.
+  class ExchangeTurn {
+   public:
+    ExchangeTurn() = default;
+    explicit ExchangeTurn(DeviceLink* link) : link_(link) {}
+    ExchangeTurn(ExchangeTurn&& other) noexcept : link_(std::exchange(other.link_, nullptr)) {}
+    ExchangeTurn& operator=(ExchangeTurn&& other) noexcept {
+      if (this != &other) {
+        Release();
+        link_ = std::exchange(other.link_, nullptr);
+      }
+      return *this;
+    }
+    ~ExchangeTurn() { Release(); }
+    explicit operator bool() const { return link_ != nullptr; }
+    void Release() {
+      if (link_) std::exchange(link_, nullptr)->SetExchangeBusy(false);
+    }
+
+   private:
+    DeviceLink* link_ = nullptr;
+  };
+  // An empty turn (false) while another exchange runs.
+  ExchangeTurn TakeExchangeTurn() {
+    if (exchange_busy_) return {};
+    SetExchangeBusy(true);
+    return ExchangeTurn(this);
+  }
+  bool exchangeBusy() const { return exchange_busy_; }
+
   // The periodic "^^^" sender that keeps a monitor's firmware from leaving its menu.
   void SetKeepAlive(bool on);
   bool isKeepAlive() const { return keep_alive_.isActive(); }
@@ -159,9 +191,15 @@ class DeviceLink : public QObject {
   void CommunicationMenuWanted();
   // Raw bytes as they arrive on either road (kymctl's send prints them).
   void BytesReceived(const QByteArray& chunk);
+  void ExchangeBusyChanged(bool busy);
 
  private:
   void SetCaption(const QString& text);
+  void SetExchangeBusy(bool busy) {
+    exchange_busy_ = busy;
+    emit ExchangeBusyChanged(busy);
+    hub_.Notify();
+  }
   void OnSerialReadyRead();
   void OnSerialError(QSerialPort::SerialPortError error);
   void OnServerNewConnection();
@@ -215,6 +253,7 @@ class DeviceLink : public QObject {
   bool hex_display_ = false;
   bool raw_tab_visible_ = false;
   bool logger_running_ = false;
+  bool exchange_busy_ = false;
 
   std::function<void(quint8)> byte_sink_;
   std::function<void(const QByteArray&)> command_center_sink_;

@@ -70,6 +70,7 @@ class DeviceLinkTest : public QObject {
   void PtyHangUpClosesThePortAndReopensIt();
   void SendDataSafeReconnectsTheClient();
   void WinsockStateNamesAndColours();
+  void OneExchangeAtATime();
 };
 
 void DeviceLinkTest::ReceiveRoads_data() {
@@ -374,6 +375,21 @@ void DeviceLinkTest::WinsockStateNamesAndColours() {
   QCOMPARE(box.Background(), kym::BoxColour::kBlack);
   QCOMPARE(kym::WinsockStateDisplay(10, &box), QString());
   QCOMPARE(box.Background(), kym::BoxColour::kBlack);
+}
+
+void DeviceLinkTest::OneExchangeAtATime() {
+  Rig rig;
+  QSignalSpy busy(&rig.link, &DeviceLink::ExchangeBusyChanged);
+  {
+    DeviceLink::ExchangeTurn first = rig.link.TakeExchangeTurn();
+    QVERIFY(first);
+    QVERIFY(!rig.link.TakeExchangeTurn());
+    DeviceLink::ExchangeTurn moved = std::move(first);
+    QVERIFY(rig.link.exchangeBusy());
+  }
+  QVERIFY(!rig.link.exchangeBusy());
+  QCOMPARE(busy.count(), 2);
+  QVERIFY(rig.link.TakeExchangeTurn());
 }
 
 QTEST_GUILESS_MAIN(DeviceLinkTest)
