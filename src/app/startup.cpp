@@ -30,6 +30,7 @@ StartupValues StartUp(DeviceLink& link, SettingsStore& settings) {
 
   link.SetPortName(values.port_name);
   link.SetServerPort(values.server_port);
+  link.SetServerAddress(settings.Get(u"TCPlistenHost"));
   link.SetClientAddress(values.client_host, values.client_port);
   link.SelectTransport(values.transport, false);
   link.SetSpeed(DeviceLink::SpeedForOption(values.speed_option));

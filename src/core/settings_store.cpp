@@ -14,7 +14,7 @@ constexpr char kApp[] = "KYMdisplay";
 constexpr char kLoggerApp[] = "KYM";
 constexpr char kSection[] = "startup";
 
-constexpr std::array<SettingsStore::Key, 27> kKeys{{
+constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"ComPort", kApp, "1"},
     {"ControlComPort", kApp, "1"},
     {"ComMethod", kApp, "1"},
@@ -39,14 +39,13 @@ constexpr std::array<SettingsStore::Key, 27> kKeys{{
     {"LastDay", kApp, "0"},
     {"LastMonthUsed", kApp, "0"},
     {"LastNumberUsed", kApp, "0"},
-    // Our own: the serial port path or name as the person chose it (pseudo-terminals and
-    // device paths have no number), and whether it was open when the tool last closed.
-    {"ComPortName", kApp, ""},
+    // Our own: the local address the TCP server listens on; empty means every interface.
+    {"TCPlistenHost", kApp, ""},
     // Our own: the host the web-service preset points monitors at; empty means none set.
     {"WebServiceHost", kApp, ""},
     // Our own: the offset constant of the bootloader command encoding.
     {"EncodeOffset", kApp, "48"},
-}};
+});
 
 QSettings OpenStore(const char* application) {
   return QSettings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(application),

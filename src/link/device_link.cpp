@@ -325,7 +325,10 @@ void DeviceLink::CloseServerConnection() {
 bool DeviceLink::StartListening() {
   server_.close();
   const quint16 port = static_cast<quint16>(server_port_text_.trimmed().toUInt());
-  return server_.listen(QHostAddress::Any, port);
+  const QHostAddress address =
+      server_address_.trimmed().isEmpty() ? QHostAddress(QHostAddress::Any)
+                                          : QHostAddress(server_address_.trimmed());
+  return server_.listen(address, port);
 }
 
 void DeviceLink::Listen() {

@@ -82,6 +82,8 @@ class DeviceLink : public QObject {
 
   // --- TCP server -------------------------------------------------------------------
   void SetServerPort(const QString& text) { server_port_text_ = text; }
+  // The local address the server listens on; empty means every interface.
+  void SetServerAddress(const QString& address) { server_address_ = address; }
   QString serverPortText() const { return server_port_text_; }
   quint16 serverListeningPort() const { return server_.serverPort(); }
   void Listen();
@@ -237,6 +239,7 @@ class DeviceLink : public QObject {
   QTcpServer server_;
   QPointer<QTcpSocket> server_conn_;
   QString server_port_text_;
+  QString server_address_;
   bool keep_listening_ = false;
   QString disconnect_caption_ = QStringLiteral("Disconnect");
   bool disconnect_enabled_ = false;

@@ -31,6 +31,7 @@ struct Rig {
   QByteArray parsed;  // what reached the real-time parser
 
   Rig() {
+    link.SetServerAddress(QStringLiteral("127.0.0.1"));
     link.SetByteSink([this](quint8 b) { parsed.append(static_cast<char>(b)); });
   }
 };
