@@ -28,8 +28,14 @@ QByteArray EncodeString(QByteArrayView text, int offset) {
 }
 
 void FirmwareToHex(QByteArrayView command, QByteArray& out) {
-  out.reserve(out.size() + 2 * command.size());
-  for (char c : command) hex::AppendByte(out, quint8(c));
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const qsizetype start = out.size();
+  out.resize(start + 2 * command.size());
+  char* p = out.data() + start;
+  for (char c : command) {
+    *p++ = kDigits[quint8(c) >> 4];
+    *p++ = kDigits[quint8(c) & 0x0F];
+  }
 }
 
 QByteArray NorHex(quint8 byte) {
@@ -43,8 +49,8 @@ QList<BootloaderCommand> BuildCommandList(const FirmwareImage& image, bool zadad
   commands.append({Kind::kSync, EncodeString(QByteArray(1, char(252)), offset), {}, -1, {}});
   for (int s = 0; s <= image.paged_slots; ++s) {
     for (const QByteArray& block : image.page_slots[s].erase_blocks) {
-      commands.append({Kind::kErase, EncodeString('E' + AddressBytes(block, s > 0), offset), {},
-                       s, block});
+      commands.append(
+          {Kind::kErase, EncodeString('E' + AddressBytes(block, s > 0), offset), {}, s, block});
     }
   }
   for (int s = 0; s <= image.paged_slots; ++s) {

@@ -21,9 +21,9 @@ QByteArray NorHex(quint8 byte);
 struct BootloaderCommand {
   enum class Kind { kStart, kSync, kErase, kWrite, kQuit };
   Kind kind;
-  QByteArray bytes;  // as sent: the start command plain, every other command encoded
-  QByteArray data;   // write commands only: the encoded data bytes sent after the header
-  int slot = -1;     // erase and write: the page slot
+  QByteArray bytes;    // as sent: the start command plain, every other command encoded
+  QByteArray data;     // write commands only: the encoded data bytes sent after the header
+  int slot = -1;       // erase and write: the page slot
   QByteArray address;  // erase and write: the block's or record's address text
 };
 

@@ -1,12 +1,12 @@
 #include "firmware/firmware_files.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <qcoro/qcorosignal.h>
 
 #include "core/prompter.h"
 #include "core/settings_store.h"
@@ -53,7 +53,9 @@ int ToInt(const QString& text, int fallback) {
   return ok ? value : fallback;
 }
 
-QString StagingPath(const QString& name) { return QDir(SettingsStore::DataFolder()).filePath(name); }
+QString StagingPath(const QString& name) {
+  return QDir(SettingsStore::DataFolder()).filePath(name);
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ LoadOutcome LoadFirmwareImage(const QString& s19_path, TextModel* log) {
   return out;
 }
 
-GenerateOutcome GenerateFmwFile(const QString& s19_path, const QString& out_folder,
-                                bool zadadure, int encode_offset, TextModel* log) {
+GenerateOutcome GenerateFmwFile(const QString& s19_path, const QString& out_folder, bool zadadure,
+                                int encode_offset, TextModel* log) {
   GenerateOutcome out;
   LoadOutcome loaded = LoadFirmwareImage(s19_path, log);
   if (!loaded.ok()) {
@@ -171,9 +173,9 @@ void FirmwareFiles::SetSetting(QStringView key, const QString& value) {
 
 QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
   if (busy_) co_return false;
-  const QString chosen = co_await prompter_.ChooseOpenFile(
-      QStringLiteral("Open File"), QStringLiteral("*.s19 (*.s19 *.S19)"),
-      settings_.Get(u"FirmPath2"));
+  const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
+                                                           QStringLiteral("*.s19 (*.s19 *.S19)"),
+                                                           settings_.Get(u"FirmPath2"));
   if (chosen.isEmpty()) co_return false;
   BusyScope busy(*this);
   QString error;
@@ -217,20 +219,22 @@ QCoro::Task<bool> FirmwareFiles::ConvertFmwToBin() {
     co_await prompter_.Message(QString::fromLatin1(kImproperFile));
     co_return false;
   }
-  const DecodeOutcome out = Decode(chosen, staged, SettingsStore::DataFolder(),
-                                   SettingsStore::DataFolder(), ToInt(Setting(u"OldFmwOffset"), kDefaultOldFmwOffset));
+  const DecodeOutcome out =
+      Decode(chosen, staged, SettingsStore::DataFolder(), SettingsStore::DataFolder(),
+             ToInt(Setting(u"OldFmwOffset"), kDefaultOldFmwOffset));
   if (!out.ok()) {
     co_await prompter_.Message(out.error);
     co_return false;
   }
-  firmware_log_.Append(QStringLiteral("Decoded %1 to %2\r\n")
-                           .arg(QDir::toNativeSeparators(chosen),
-                                QDir::toNativeSeparators(out.bin_path)));
+  firmware_log_.Append(
+      QStringLiteral("Decoded %1 to %2\r\n")
+          .arg(QDir::toNativeSeparators(chosen), QDir::toNativeSeparators(out.bin_path)));
   const QString save = co_await prompter_.ChooseSaveFile(
       QStringLiteral("Save File"), QStringLiteral("*.bin (*.bin)"), SaveDialogInitialName(chosen));
   // The decoded image is already beside Dcd.bin; a name chosen here gets a copy too, rather
   // than being silently ignored.
-  if (!save.isEmpty() && QFileInfo(save).absoluteFilePath() != QFileInfo(out.bin_path).absoluteFilePath()) {
+  if (!save.isEmpty() &&
+      QFileInfo(save).absoluteFilePath() != QFileInfo(out.bin_path).absoluteFilePath()) {
     QFile::remove(save);
     QFile bin(out.bin_path);
     if (!bin.copy(save)) {
@@ -238,7 +242,8 @@ QCoro::Task<bool> FirmwareFiles::ConvertFmwToBin() {
           QStringLiteral("Cannot copy %1 to %2: %3").arg(out.bin_path, save, bin.errorString()));
       co_return false;
     }
-    firmware_log_.Append(QStringLiteral("Saved a copy as %1\r\n").arg(QDir::toNativeSeparators(save)));
+    firmware_log_.Append(
+        QStringLiteral("Saved a copy as %1\r\n").arg(QDir::toNativeSeparators(save)));
   }
   co_return true;
 }
@@ -255,10 +260,11 @@ QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
       QFile::remove(dcd);
       co_return false;
     }
-    const QString pick = co_await prompter_.ChooseOpenFile(
-        QStringLiteral("Locate Firm.com File"), QStringLiteral("*.com (*.com)"),
-        QCoreApplication::applicationDirPath());
-    if (!pick.isEmpty() && QFileInfo(pick).absoluteFilePath() != QFileInfo(tool).absoluteFilePath()) {
+    const QString pick = co_await prompter_.ChooseOpenFile(QStringLiteral("Locate Firm.com File"),
+                                                           QStringLiteral("*.com (*.com)"),
+                                                           QCoreApplication::applicationDirPath());
+    if (!pick.isEmpty() &&
+        QFileInfo(pick).absoluteFilePath() != QFileInfo(tool).absoluteFilePath()) {
       QFile::remove(tool);
       QFile::copy(pick, tool);
     }
@@ -299,9 +305,9 @@ QCoro::Task<bool> FirmwareFiles::RunFirmToolDriveF() {
 }
 
 QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {
-  const std::optional<FlasherCommand> command = BuildFlasherCommand(
-      Setting(u"FirmToolCommand"), QDir::toNativeSeparators(tool),
-      settings_.Get(u"ComPort"), QDir::toNativeSeparators(file));
+  const std::optional<FlasherCommand> command =
+      BuildFlasherCommand(Setting(u"FirmToolCommand"), QDir::toNativeSeparators(tool),
+                          settings_.Get(u"ComPort"), QDir::toNativeSeparators(file));
   if (!command) {
     co_await prompter_.Message(QStringLiteral("The flasher command line is empty."));
     co_return false;
@@ -310,9 +316,8 @@ QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.setWorkingDirectory(SettingsStore::DataFolder());
   // The flasher's own progress ("100% programmed") is what the technician checks.
-  connect(&process, &QProcess::readyRead, this, [this, &process] {
-    firmware_log_.Append(QString::fromLatin1(process.readAll()));
-  });
+  connect(&process, &QProcess::readyRead, this,
+          [this, &process] { firmware_log_.Append(QString::fromLatin1(process.readAll())); });
   process.start(command->program, command->arguments);
   // No time-out: the flasher runs as long as the device takes.
   while (process.state() == QProcess::Starting) {

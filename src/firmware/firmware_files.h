@@ -1,11 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
-
-#include <qcoro/qcorotask.h>
 
 #include "firmware/firmware_image.h"
 
@@ -31,8 +31,8 @@ struct GenerateOutcome {
   QString error;
   bool ok() const { return error.isEmpty(); }
 };
-GenerateOutcome GenerateFmwFile(const QString& s19_path, const QString& out_folder,
-                                bool zadadure, int encode_offset, TextModel* log);
+GenerateOutcome GenerateFmwFile(const QString& s19_path, const QString& out_folder, bool zadadure,
+                                int encode_offset, TextModel* log);
 
 // True when the upper-cased last four characters are ".S19".
 bool HasS19Extension(const QString& path);

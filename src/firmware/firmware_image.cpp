@@ -40,10 +40,20 @@ QList<Line> SplitLines(QByteArrayView text) {
 
 int AddressBytes(char type) {
   switch (type) {
-    case '0': case '1': case '5': case '9': return 2;
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return 0;
+    case '0':
+    case '1':
+    case '5':
+    case '9':
+      return 2;
+    case '2':
+    case '6':
+    case '8':
+      return 3;
+    case '3':
+    case '7':
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -71,8 +81,8 @@ QString CheckRecord(const Line& line) {
     }
   }
   if (t.size() < 4 || (t.size() - 4) % 2 != 0) {
-    return LineError(line.number, QStringLiteral("odd or missing hex digits (%1 characters)")
-                                      .arg(t.size()));
+    return LineError(line.number,
+                     QStringLiteral("odd or missing hex digits (%1 characters)").arg(t.size()));
   }
   const int count = hex::PairValue(t, 2);
   const qsizetype held = (t.size() - 4) / 2;
@@ -93,9 +103,8 @@ QString CheckRecord(const Line& line) {
   const int expected = int(~sum & 0xFF);
   const int stored = hex::PairValue(t, t.size() - 2);
   if (stored != expected) {
-    return LineError(line.number,
-                     QStringLiteral("checksum is %1 but the record's bytes give %2")
-                         .arg(HexText(stored), HexText(expected)));
+    return LineError(line.number, QStringLiteral("checksum is %1 but the record's bytes give %2")
+                                      .arg(HexText(stored), HexText(expected)));
   }
   return {};
 }
@@ -127,8 +136,9 @@ QString TooManyRecords(int slot) {
 }
 
 QString TooManyBlocks(int slot) {
-  return QStringLiteral("The image is too large: page slot %1 would need more than %2 erase "
-                        "blocks.")
+  return QStringLiteral(
+             "The image is too large: page slot %1 would need more than %2 erase "
+             "blocks.")
       .arg(slot)
       .arg(FirmwareImage::kMaxEraseBlocks);
 }
@@ -202,10 +212,13 @@ ParseOutcome ParseS19(QByteArrayView text, TextModel* log) {
       if (data.size() > 4) image.version.minor = QByteArray::number(quint8(data[4]));
       if (data.size() > 5) image.version.type_letter = QByteArray(1, data[5]);
     }
-    log_text += QStringLiteral("Start address = %1  Len = %2 (dec %3)   Data = %4\r\n")
-                    .arg(QString::fromLatin1(record.address), QString::fromLatin1(record.count_text))
-                    .arg(record.data_length)
-                    .arg(QString::fromLatin1(record.data_text));
+    if (log) {
+      log_text +=
+          QStringLiteral("Start address = %1  Len = %2 (dec %3)   Data = %4\r\n")
+              .arg(QString::fromLatin1(record.address), QString::fromLatin1(record.count_text))
+              .arg(record.data_length)
+              .arg(QString::fromLatin1(record.data_text));
+    }
     if (!ApplyEraseRule(slot0, record)) return finish(TooManyBlocks(0));
     slot0.records.append(std::move(record));
   }
@@ -226,7 +239,7 @@ ParseOutcome ParseS19(QByteArrayView text, TextModel* log) {
       PageSlot& current = image.page_slots[slot];
       if (current.records.size() >= FirmwareImage::kMaxRecords) return finish(TooManyRecords(slot));
       ImageRecord record = MakeRecord(line, 6);
-      log_text += QLatin1Char('.');
+      if (log) log_text += QLatin1Char('.');
       if (!ApplyEraseRule(current, record)) return finish(TooManyBlocks(slot));
       current.records.append(std::move(record));
     }
@@ -321,7 +334,8 @@ QString ListingText(const FirmwareImage& image) {
                 .arg(slot.records.size())
                 .arg(slot.erase_blocks.size());
     for (qsizetype k = 0; k < slot.erase_blocks.size(); ++k) {
-      text += QStringLiteral("Block%1 = %2\r\n").arg(k).arg(QString::fromLatin1(slot.erase_blocks[k]));
+      text +=
+          QStringLiteral("Block%1 = %2\r\n").arg(k).arg(QString::fromLatin1(slot.erase_blocks[k]));
     }
     for (const ImageRecord& record : slot.records) {
       text += QStringLiteral("block address = %1  writedata= %2\r\n")

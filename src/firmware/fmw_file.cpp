@@ -25,17 +25,30 @@ QString Refusal(const QString& what) {
   return QStringLiteral("Cannot create the firmware file: %1 Nothing was written.").arg(what);
 }
 
-// The header up to its "<" and the sorted command blocks: the rearrangement may move
-// commands but must never cut one.
+// The rearrangement may move commands but must never cut one: the header up to its "<" and
+// the sorted hex of the commands must stay the same.
+QList<QByteArrayView> SortedCommandHex(QByteArrayView text) {
+  const qsizetype open = text.indexOf('<');
+  const qsizetype end = text.lastIndexOf('>');
+  QList<QByteArrayView> commands;
+  qsizetype start = open + 1;
+  for (qsizetype k = start; k < end; ++k) {
+    if (text[k] == 'W') {
+      commands.append(text.sliced(start, k - start));
+      start = k + 1;
+    }
+  }
+  commands.append(text.sliced(start, std::max<qsizetype>(0, end - start)));
+  std::sort(commands.begin(), commands.end());
+  return commands;
+}
+
 bool SameCommands(const QByteArray& before, const QByteArray& after) {
-  const auto header = [](const QByteArray& t) { return t.left(t.indexOf('<') + 1); };
-  if (header(before) != header(after) || !after.endsWith('>')) return false;
-  FmwBlocks a = ReadFmwBlocks(before);
-  FmwBlocks b = ReadFmwBlocks(after);
-  if (!a.ok() || !b.ok()) return false;
-  std::sort(a.blocks.begin(), a.blocks.end());
-  std::sort(b.blocks.begin(), b.blocks.end());
-  return a.blocks == b.blocks;
+  if (!after.endsWith('>') || after.count('>') != 1 ||
+      before.left(before.indexOf('<') + 1) != after.left(after.indexOf('<') + 1)) {
+    return false;
+  }
+  return SortedCommandHex(before) == SortedCommandHex(after);
 }
 
 struct Field {
@@ -77,8 +90,8 @@ QString FmwFileName(const VersionInfo& version) {
   const auto or_n = [](const QByteArray& t) {
     return t.isEmpty() ? QStringLiteral("n") : QString::fromLatin1(t);
   };
-  const QString letter = version.type_letter == "\"" ? QStringLiteral("n")
-                                                      : QString::fromLatin1(version.type_letter);
+  const QString letter =
+      version.type_letter == "\"" ? QStringLiteral("n") : QString::fromLatin1(version.type_letter);
   return QStringLiteral("KYM_") + letter + QStringLiteral(" Firmware ") + or_n(version.major) +
          QLatin1Char('.') + or_n(version.minor) + QStringLiteral(".fmw");
 }
@@ -122,8 +135,9 @@ FmwOutcome RearrangeFmwText(QByteArray t, bool zadadure, int offset) {
   // 1-3: the first three writes go right after the first three erases.
   const qsizetype first = t.indexOf(sync + 'W' + erase_2080 + 'W');
   if (first < 0) {
-    return refuse(QStringLiteral("the image has no erase block at 2080 right after the sync "
-                                 "command (page 0 must start at 2080)."));
+    return refuse(
+        QStringLiteral("the image has no erase block at 2080 right after the sync "
+                       "command (page 0 must start at 2080)."));
   }
   const qsizetype p = first + kSyncAndThreeErases;
   const qsizetype last_erase = t.lastIndexOf('W' + erase_code);
@@ -147,8 +161,9 @@ FmwOutcome RearrangeFmwText(QByteArray t, bool zadadure, int offset) {
   // 6-7: and written right after that erase.
   const qsizetype table_write = t.indexOf('W' + write_fba0);
   if (table_write < 0) {
-    return refuse(QStringLiteral("the image has no 32-byte write at FBA0 (the vector jump "
-                                 "table)."));
+    return refuse(
+        QStringLiteral("the image has no 32-byte write at FBA0 (the vector jump "
+                       "table)."));
   }
   const QByteArray s2 = t.mid(table_write + 1, kThreeWrites);
   t.remove(table_write + 1, kThreeWrites);
@@ -160,8 +175,9 @@ FmwOutcome RearrangeFmwText(QByteArray t, bool zadadure, int offset) {
   if (!zadadure) {
     const qsizetype page2 = t.lastIndexOf('W' + erase_page2);
     if (page2 < 0) {
-      return refuse(QStringLiteral("the image has no page 2 (no S2 records at page 2), which a "
-                                   "communication processor image needs."));
+      return refuse(
+          QStringLiteral("the image has no page 2 (no S2 records at page 2), which a "
+                         "communication processor image needs."));
     }
     const QByteArray s3 = t.mid(page2 + 1, kEraseLength);
     t.remove(page2 + 1, kEraseLength);
@@ -171,9 +187,10 @@ FmwOutcome RearrangeFmwText(QByteArray t, bool zadadure, int offset) {
   }
 
   if (!SameCommands(original, t)) {
-    return refuse(QStringLiteral("the commands cannot be rearranged without cutting one (the "
-                                 "first three records of page 0 and the jump table must be 32-byte "
-                                 "records)."));
+    return refuse(
+        QStringLiteral("the commands cannot be rearranged without cutting one (the "
+                       "first three records of page 0 and the jump table must be 32-byte "
+                       "records)."));
   }
   out.text = std::move(t);
   return out;
@@ -190,7 +207,8 @@ FmwBlocks ReadFmwBlocks(QByteArrayView file_text) {
   out.blocks.append(QByteArray());
   const auto fail = [&](qsizetype offset, const QString& what) {
     out.blocks.clear();
-    out.error = QStringLiteral("Invalid firmware file at character %1: %2").arg(offset + 1).arg(what);
+    out.error =
+        QStringLiteral("Invalid firmware file at character %1: %2").arg(offset + 1).arg(what);
     return out;
   };
   for (const Field& field : SplitFields(file_text)) {
@@ -201,8 +219,7 @@ FmwBlocks ReadFmwBlocks(QByteArrayView file_text) {
       if (c == '>') return out;
       if (c == 'W') {
         if (out.blocks.size() >= kMaxFmwBlocks) {
-          return fail(field.offset + k,
-                      QStringLiteral("more than %1 blocks.").arg(kMaxFmwBlocks));
+          return fail(field.offset + k, QStringLiteral("more than %1 blocks.").arg(kMaxFmwBlocks));
         }
         out.blocks.append(QByteArray());
         ++k;
@@ -211,10 +228,10 @@ FmwBlocks ReadFmwBlocks(QByteArrayView file_text) {
       const int value = hex::PairValue(f, k);
       if (value < 0) {
         const qsizetype bad = hex::DigitValue(c) < 0 ? k : k + 1;
-        return fail(field.offset + bad,
-                    bad < f.size() ? QStringLiteral("'%1' is not a hex digit.")
-                                         .arg(QString::fromLatin1(f.sliced(bad, 1)))
-                                   : QStringLiteral("a hex pair is cut short."));
+        return fail(field.offset + bad, bad < f.size()
+                                            ? QStringLiteral("'%1' is not a hex digit.")
+                                                  .arg(QString::fromLatin1(f.sliced(bad, 1)))
+                                            : QStringLiteral("a hex pair is cut short."));
       }
       out.blocks.last().append(char(value));
       k += 2;

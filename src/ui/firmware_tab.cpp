@@ -17,8 +17,7 @@
 
 namespace kym {
 
-FirmwareTab::FirmwareTab(FirmwareFiles& files, QWidget* parent)
-    : QWidget(parent), files_(files) {
+FirmwareTab::FirmwareTab(FirmwareFiles& files, QWidget* parent) : QWidget(parent), files_(files) {
   auto* create_frame = new QGroupBox(QStringLiteral("Create Firmware File"), this);
   generate_button_ = new QPushButton(QStringLiteral("Generate Firmware File"), create_frame);
   access_code_box_ = new QLineEdit(create_frame);
@@ -103,8 +102,9 @@ void FirmwareTab::AccessCode_Change(const QString& text) {
 
 void FirmwareTab::SetBusy(bool busy) {
   generate_button_->setEnabled(unlocked_ && !busy);
-  for (QWidget* w : {static_cast<QWidget*>(convert_button_), static_cast<QWidget*>(flash_button_),
-                     static_cast<QWidget*>(flash_bin_button_), static_cast<QWidget*>(offset_box_)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(convert_button_), static_cast<QWidget*>(flash_button_),
+        static_cast<QWidget*>(flash_bin_button_), static_cast<QWidget*>(offset_box_)}) {
     w->setEnabled(!busy);
   }
   if (busy) {

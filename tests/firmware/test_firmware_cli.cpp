@@ -71,11 +71,11 @@ class TestFirmwareCli : public QObject {
     QVERIFY(WriteFile(dir.filePath("vectors.bin"), vectors));
     QVERIFY(WriteFile(dir.filePath("paged.bin"), paged));
     QProcess tool;
-    tool.start(srec_cat, {dir.filePath("code.bin"), "-binary", "-offset", "0x2080",
-                          dir.filePath("vectors.bin"), "-binary", "-offset", "0xFFC0",
-                          dir.filePath("paged.bin"), "-binary", "-offset", "0x028000", "-o",
-                          dir.filePath("build.s19"), "-address-length=2", "-Output_Block_Size",
-                          "32"});
+    tool.start(srec_cat,
+               {dir.filePath("code.bin"), "-binary", "-offset", "0x2080",
+                dir.filePath("vectors.bin"), "-binary", "-offset", "0xFFC0",
+                dir.filePath("paged.bin"), "-binary", "-offset", "0x028000", "-o",
+                dir.filePath("build.s19"), "-address-length=2", "-Output_Block_Size", "32"});
     QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
 
     QDir(dir.path()).mkdir("out");
@@ -141,16 +141,15 @@ class TestFirmwareCli : public QObject {
   void Info() {
     const Run run = Kymctl({"fw", "info", KYM_FW_DATA "/kym_small.s19"});
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.out,
-             QString("version: 2.13  type: C\n"
-                     "fmw name: KYM_C Firmware 2.13.fmw\n"
-                     "paged slots: 1\n"
-                     "slot 0: 11 records, 3 erase blocks\n"
-                     "  ranges: 2080..217F FBA0..FBFF\n"
-                     "  erase blocks: 2080 2100 FBA0\n"
-                     "slot 1: 2 records, 1 erase blocks\n"
-                     "  ranges: 02:8000..803F\n"
-                     "  erase blocks: 028000\n"));
+    QCOMPARE(run.out, QString("version: 2.13  type: C\n"
+                              "fmw name: KYM_C Firmware 2.13.fmw\n"
+                              "paged slots: 1\n"
+                              "slot 0: 11 records, 3 erase blocks\n"
+                              "  ranges: 2080..217F FBA0..FBFF\n"
+                              "  erase blocks: 2080 2100 FBA0\n"
+                              "slot 1: 2 records, 1 erase blocks\n"
+                              "  ranges: 02:8000..803F\n"
+                              "  erase blocks: 028000\n"));
   }
 
   void Refusals_data() {
@@ -159,8 +158,8 @@ class TestFirmwareCli : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("not .s19") << QStringList{"fw", "gen", "image.hex"} << 1
                               << "Improper File Name or Invalid File";
-    QTest::newRow("not .fmw spelling") << QStringList{"fmw", "decode", "old.fMw"} << 1
-                                       << "Improper File Name or Invalid File";
+    QTest::newRow("not .fmw spelling")
+        << QStringList{"fmw", "decode", "old.fMw"} << 1 << "Improper File Name or Invalid File";
     QTest::newRow("missing file") << QStringList{"fw", "info", "/nonexistent/x.s19"} << 1
                                   << "Cannot read";
     QTest::newRow("usage") << QStringList{"fw", "gen"} << 2 << "usage: kymctl fw gen";

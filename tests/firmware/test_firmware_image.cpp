@@ -116,9 +116,9 @@ class TestFirmwareImage : public QObject {
     QTest::addColumn<QList<int>>("pages");  // one S2 record each, at 8000 of that page
     QTest::addColumn<QStringList>("first_address_per_slot");
     QTest::addColumn<int>("ignored");
-    QTest::newRow("2,4,5,6,7")
-        << QList<int>{2, 4, 5, 6, 7}
-        << QStringList{"028000", "048000", "058000", "068000", "078000"} << 0;
+    QTest::newRow("2,4,5,6,7") << QList<int>{2, 4, 5, 6, 7}
+                               << QStringList{"028000", "048000", "058000", "068000", "078000"}
+                               << 0;
     QTest::newRow("page 8 is left out quietly")
         << QList<int>{2, 4, 5, 6, 7, 8, 8}
         << QStringList{"028000", "048000", "058000", "068000", "078000"} << 2;
@@ -172,8 +172,8 @@ class TestFirmwareImage : public QObject {
     QTest::newRow("odd digits") << S19({good1 + "0"}) << "line 2: odd";
     QTest::newRow("empty line inside") << S19({good1, "", good2}) << "line 3: empty line";
     QTest::newRow("not a record") << S19({good1, "hello"}) << "line 3: not an S-record";
-    QTest::newRow("S1 after S2")
-        << S19({good1, SRecord('2', 0x028000, Filled(4, 0)), good2}) << "line 4: this S1 record";
+    QTest::newRow("S1 after S2") << S19({good1, SRecord('2', 0x028000, Filled(4, 0)), good2})
+                                 << "line 4: this S1 record";
     QTest::newRow("S3") << S19({good1, SRecord('3', 0x00028000, Filled(4, 0))})
                         << "line 3: this S3 record";
   }
@@ -243,17 +243,18 @@ class TestFirmwareImage : public QObject {
         "Block0 = 2080\r\nBlock1 = 2100\r\nBlock2 = FBA0\r\n"
         "block address = 2080  writedata= "
         "AABBCC020D43000102030405060708090A0B0C0D0E0F1011121314151617181974\r\n"));
-    QVERIFY(listing.contains("Total write blocks = 2      Total Erase blocks = 1\r\n"
-                             "Block0 = 028000\r\nblock address = 028000  writedata= 5A5A"));
+    QVERIFY(
+        listing.contains("Total write blocks = 2      Total Erase blocks = 1\r\n"
+                         "Block0 = 028000\r\nblock address = 028000  writedata= 5A5A"));
   }
 
   void VectorsMissingRefused_data() {
     QTest::addColumn<QList<QByteArray>>("records");
     QTest::newRow("no vectors") << QList<QByteArray>{SRecord('1', 0x2080, Filled(32, 0))};
-    QTest::newRow("16-byte vector records")
-        << QList<QByteArray>{SRecord('1', 0x2080, Filled(32, 0)),
-                             SRecord('1', 0xFFC0, Filled(16, 0)), SRecord('1', 0xFFD0, Filled(16, 0)),
-                             SRecord('1', 0xFFE0, Filled(16, 0)), SRecord('1', 0xFFF0, Filled(16, 0))};
+    QTest::newRow("16-byte vector records") << QList<QByteArray>{
+        SRecord('1', 0x2080, Filled(32, 0)), SRecord('1', 0xFFC0, Filled(16, 0)),
+        SRecord('1', 0xFFD0, Filled(16, 0)), SRecord('1', 0xFFE0, Filled(16, 0)),
+        SRecord('1', 0xFFF0, Filled(16, 0))};
   }
   void VectorsMissingRefused() {
     QFETCH(QList<QByteArray>, records);
@@ -319,10 +320,10 @@ class TestFirmwareImage : public QObject {
     paged_file.close();
     QByteArray text;
     if (tool == "srec_cat") {
-      QVERIFY(RunTool(exe, {dir.filePath("code.bin"), "-binary", "-offset", "0x2080",
-                            dir.filePath("paged.bin"), "-binary", "-offset", "0x028000", "-o",
-                            dir.filePath("out.s19"), "-address-length=2", "-Output_Block_Size",
-                            "32"}));
+      QVERIFY(
+          RunTool(exe, {dir.filePath("code.bin"), "-binary", "-offset", "0x2080",
+                        dir.filePath("paged.bin"), "-binary", "-offset", "0x028000", "-o",
+                        dir.filePath("out.s19"), "-address-length=2", "-Output_Block_Size", "32"}));
       QFile f(dir.filePath("out.s19"));
       QVERIFY(f.open(QIODevice::ReadOnly));
       text = f.readAll();

@@ -32,7 +32,9 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-QString Staged(const QString& name) { return QDir(kym::SettingsStore::DataFolder()).filePath(name); }
+QString Staged(const QString& name) {
+  return QDir(kym::SettingsStore::DataFolder()).filePath(name);
+}
 
 const QString kDone =
     "If the DOS window displayed 100% programmed then this task is complete. Verify the proper "
@@ -51,8 +53,8 @@ class TestFirmwareTab : public QObject {
     prompter_ = std::make_unique<ScriptedPrompter>();
     firmware_log_ = std::make_unique<kym::TextModel>();
     main_log_ = std::make_unique<kym::TextModel>();
-    files_ = std::make_unique<kym::FirmwareFiles>(*prompter_, settings_, *firmware_log_,
-                                                  *main_log_, *hub_);
+    files_ = std::make_unique<kym::FirmwareFiles>(*prompter_, settings_, *firmware_log_, *main_log_,
+                                                  *hub_);
   }
   void cleanup() {
     tab_.reset();
@@ -137,10 +139,10 @@ class TestFirmwareTab : public QObject {
     MakeTab();
     tab_->flashButton()->click();
     QTRY_COMPARE(main_log_->Text(), kDone);
-    QVERIFY2(firmware_log_->Text().contains("flashing " + Staged("Dcd.bin") + " on " +
-                                            settings_.Get(u"ComPort") +
-                                            ":d at 115200: 100% programmed"),
-             qPrintable(firmware_log_->Text()));
+    QVERIFY2(
+        firmware_log_->Text().contains("flashing " + Staged("Dcd.bin") + " on " +
+                                       settings_.Get(u"ComPort") + ":d at 115200: 100% programmed"),
+        qPrintable(firmware_log_->Text()));
   }
 
   void FlasherMissingPieces_data() {

@@ -172,10 +172,9 @@ class TestFmwFile : public QObject {
     QTest::addColumn<int>("k");
     QTest::addColumn<QByteArray>("image");
     QTest::newRow("no quote: to the end") << QByteArray("ABC") << 1 << QByteArray("@AB");
-    QTest::newRow("between quotes")
-        << QByteArray("x\"ABC\"DEF\"GH") << 0 << QByteArray("xABC");
-    QTest::newRow("wraps below zero") << QByteArray("\"\x01\x10\"") << 0x10
-                                      << QByteArray("\xF1\x00", 2);
+    QTest::newRow("between quotes") << QByteArray("x\"ABC\"DEF\"GH") << 0 << QByteArray("xABC");
+    QTest::newRow("wraps below zero")
+        << QByteArray("\"\x01\x10\"") << 0x10 << QByteArray("\xF1\x00", 2);
   }
   void OldMonitorDecode() {
     QFETCH(QByteArray, raw);
@@ -188,11 +187,16 @@ class TestFmwFile : public QObject {
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("bin");
     QTest::addColumn<QString>("save_name");
-    QTest::newRow("lower") << "/a/LMD 7720.fmw" << true << "LMD 7720.bin" << "/a/LMD 7720.bin";
-    QTest::newRow("upper") << "/a/X.FMW" << true << "X.bin" << "*.bin";
-    QTest::newRow("capital") << "/a/X.Fmw" << true << "X.bin" << "*.bin";
-    QTest::newRow("other spelling") << "/a/X.fMw" << false << "X.bin" << "*.bin";
-    QTest::newRow("first .fmw wins") << "/a.fmwdir/b.fmw" << true << "b.bin" << "/a.bin";
+    QTest::newRow("lower") << "/a/LMD 7720.fmw" << true << "LMD 7720.bin"
+                           << "/a/LMD 7720.bin";
+    QTest::newRow("upper") << "/a/X.FMW" << true << "X.bin"
+                           << "*.bin";
+    QTest::newRow("capital") << "/a/X.Fmw" << true << "X.bin"
+                             << "*.bin";
+    QTest::newRow("other spelling") << "/a/X.fMw" << false << "X.bin"
+                                    << "*.bin";
+    QTest::newRow("first .fmw wins") << "/a.fmwdir/b.fmw" << true << "b.bin"
+                                     << "/a.bin";
   }
   void OldMonitorNames() {
     QFETCH(QString, path);
