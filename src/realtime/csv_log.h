@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <deque>
+
+#include "core/text_model.h"
+
+namespace kym {
+
+class RealtimeValues;
+
+// The CSV log of accepted packets: one line per packet, the file opened, appended and
+// closed per line so other programs can read it while logging runs.
+//
+// A line that cannot be appended (the file held by another program, the disk full, the
+// stick pulled) is not lost: it waits, in order, and the waiting lines are written before
+// the next one as soon as the file takes them again (and on a retry timer meanwhile).
+// Past kMaxWaitingLines the newest lines are dropped and the person is told which.
+class CsvLog : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr qsizetype kMaxWaitingLines = 100000;
+  static constexpr int kRetryIntervalMs = 1000;
+  static constexpr int kColumns = 79;
+
+  explicit CsvLog(QObject* parent = nullptr);
+
+  static QByteArray HeaderLine();
+  // The data line of the packet the values hold, received at `at` (no line end).
+  static QByteArray DataLine(const RealtimeValues& values, const QDateTime& at);
+
+  // Replaces whatever is at `path` by a new file holding the header, and logs to it from
+  // now on. Returns an empty text on success, else why it failed. Lines still waiting for
+  // the previous file get one more try there first.
+  QString Create(const QString& path);
+  // The current file (from the stored "CSVpath" at start-up).
+  void SetPath(const QString& path) { path_ = path; }
+  const QString& path() const { return path_; }
+
+  // Logs one data line (without line end).
+  void Append(QByteArray line);
+  // Writes what is waiting; true when nothing waits any more.
+  bool Flush();
+
+  qsizetype waitingLines() const { return static_cast<qsizetype>(waiting_.size()); }
+  qint64 droppedLines() const { return dropped_; }
+  qint64 writtenLines() const { return written_; }
+
+  // The "Status" box: "Successful writing to CSV file." or the red error text.
+  StatusModel& status() { return status_; }
+  // What waits or was dropped; empty while every line is in the file.
+  StatusModel& backlog() { return backlog_; }
+
+ signals:
+  void LineWritten();
+  void LineFailed(const QString& reason);
+
+ private:
+  QString TryWrite();
+  void ShowBacklog();
+
+  QString path_;
+  std::deque<QByteArray> waiting_;
+  qint64 dropped_ = 0;
+  qint64 written_ = 0;
+  QByteArray first_dropped_;
+  QByteArray last_dropped_;
+  StatusModel status_;
+  StatusModel backlog_;
+  QTimer retry_timer_;
+};
+
+}  // namespace kym

@@ -1,0 +1,186 @@
+#include "realtime/realtime_stream.h"
+
+#include "realtime/number_format.h"
+
+namespace kym {
+namespace {
+
+constexpr quint8 kAcknowledge = 0xFC;
+// The flow factor of the pulse-rate lines has a setting of its own once the store knows it.
+constexpr QStringView kFlowFactorKey = u"FlowFactor";
+
+}  // namespace
+
+RealtimeStream::RealtimeStream(DeviceLink& link, Prompter& prompter, SettingsStore& settings,
+                               QObject* parent)
+    : QObject(parent),
+      link_(link),
+      prompter_(prompter),
+      settings_(settings),
+      decoder_(values_, *this),
+      parser_(*this),
+      pulse_lines_(16 * 1024) {
+  csv_.SetPath(settings_.Get(u"CSVpath"));
+  if (SettingsStore::Find(kFlowFactorKey)) {
+    bool ok = false;
+    const double factor = settings_.Get(kFlowFactorKey).trimmed().toDouble(&ok);
+    if (ok) flow_factor_ = factor;
+  }
+  link_.SetByteSink([this](quint8 byte) { ProcessByte(byte); });
+  connect(&link_, &DeviceLink::BytesReceived, this,
+          [this](const QByteArray& chunk) { parser_.SetLastChunkLength(chunk.size()); });
+}
+
+RealtimeStream::~RealtimeStream() { link_.SetByteSink({}); }
+
+void RealtimeStream::ProcessByte(quint8 byte) {
+  ++health_.bytes;
+  if (link_.commandByteExchange()) link_.replyBuffer().append(static_cast<char>(byte));
+  parser_.ProcessByte(byte);
+}
+
+void RealtimeStream::SetLoggerMode(std::function<void(quint8)> record_parser) {
+  link_.SetLoggerRunning(static_cast<bool>(record_parser));
+  parser_.SetLoggerMode(std::move(record_parser));
+}
+
+void RealtimeStream::SendAcknowledge() {
+  link_.SendByte(QByteArray(1, static_cast<char>(kAcknowledge)));
+}
+
+void RealtimeStream::DisplayKYMData(const StreamParser::Packet& packet, int length) {
+  ++health_.packets;
+  csv_.status().SetText(QString());
+  link_.terminal().Clear();
+  switch (decoder_.DisplayKYMData(packet, length)) {
+    case PacketDecoder::Outcome::kAccepted:
+      ++health_.accepted;
+      PulseRate();
+      csv_.Append(CsvLog::DataLine(values_, link_.hub().clock().Now()));
+      emit PacketAccepted(length);
+      break;
+    case PacketDecoder::Outcome::kBadChecksum:
+      ++health_.rejected;
+      emit PacketRejected(length, QStringLiteral("bad checksum"));
+      break;
+    default:
+      ++health_.abandoned;
+      emit PacketRejected(length, QStringLiteral("a channel beyond 38000 W"));
+      break;
+  }
+}
+
+void RealtimeStream::DisplayDataZAZ(const StreamParser::Packet& packet, int length) {
+  ++health_.packets;
+  link_.terminal().Clear();
+  if (decoder_.DisplayDataZAZ(packet, length) == PacketDecoder::Outcome::kRepeated) {
+    ++health_.rejected;
+    emit PacketRejected(length, QStringLiteral("repeated seconds counter"));
+    return;
+  }
+  ++health_.accepted;
+  PulseRate();
+  emit PacketAccepted(length);
+}
+
+double RealtimeStream::FlowFactor() const { return flow_factor_; }
+
+void RealtimeStream::SetFlowFactor(double factor) {
+  flow_factor_ = factor;
+  if (SettingsStore::Find(kFlowFactorKey)) settings_.Set(kFlowFactorKey, QString::number(factor));
+}
+
+void RealtimeStream::PulseRate() {
+  const quint32 counter = values_.PulseCount(2);
+  const quint32 seconds = values_.Seconds();
+  const qint64 interval = values_.Interval();
+  if (pulse_previous_ != 0 && interval != 0) {
+    const qint64 delta = qint64(counter) - qint64(pulse_previous_);
+    const double pps = double(delta) / double(interval);
+    const QString gap = QStringLiteral("   ");
+    pulse_lines_.Append(
+        link_.hub().clock().Now().toString(QStringLiteral("dd-MM hh:mm:ss")) + gap +
+        QStringLiteral("Tot:") + QString::number(counter) + gap + QStringLiteral("Delta Sec: ") +
+        QString::number(interval) + gap + QStringLiteral("Delta pulse:") +
+        QString::number(delta) + gap + QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") +
+        gap + QStringLiteral("ppm:") + FormatNumber(60 * pps, u"##0.00") + gap +
+        QStringLiteral("flow:") + FormatNumber(60 * pps * flow_factor_, u"##0.00") +
+        QLatin1Char('\n'));
+  }
+  if (pulse_previous_ != 0 && pulse_first_kept_ && seconds != pulse_first_seconds_) {
+    const double average = (double(counter) - double(pulse_first_)) /
+                           (double(seconds) - double(pulse_first_seconds_));
+    pulse_average_.SetText(QStringLiteral("Total average: ") + FormatNumber(average, u"###0.00") +
+                           QStringLiteral(" pps      Flow: ") +
+                           FormatNumber(average * 60 * flow_factor_, u"####0.00"));
+  }
+  if (!pulse_first_kept_) {
+    pulse_first_ = counter;
+    pulse_first_seconds_ = seconds;
+    pulse_first_kept_ = true;
+  }
+  pulse_previous_ = counter;
+}
+
+QCoro::Task<bool> RealtimeStream::StartRealtimeCaret() {
+  auto turn = link_.TakeExchangeTurn();
+  if (!turn) co_return false;
+  link_.SendByte("^^^");
+  co_await link_.Dly(100);
+  link_.SendByte("SYS");
+  co_await link_.Dly(100);
+  link_.SendByte("_ON");
+  co_return true;
+}
+
+QCoro::Task<bool> RealtimeStream::StopRealtimeCaret() {
+  auto turn = link_.TakeExchangeTurn();
+  if (!turn) co_return false;
+  link_.SendByte("^^^");
+  co_await link_.Dly(100);
+  link_.SendByte("SYS");
+  co_await link_.Dly(100);
+  link_.SendByte("OFF");
+  co_return true;
+}
+
+QCoro::Task<bool> RealtimeStream::SendOnePacket() {
+  auto turn = link_.TakeExchangeTurn();
+  if (!turn) co_return false;
+  link_.SendByte("^^^API");
+  link_.SendByte("SPK");
+  co_return true;
+}
+
+QCoro::Task<> RealtimeStream::CommandByteRequest(int pause_ms, QByteArray code) {
+  const int command_byte = settings_.GetInt(u"CMDbyte");
+  link_.SendByte(QByteArray(1, static_cast<char>(command_byte & 0xFF)));
+  co_await link_.Dly(pause_ms);
+  link_.SendByte("TOG");
+  co_await link_.Dly(40);
+  link_.SendByte(code);
+  co_await link_.Dly(40);
+  link_.SetCommandByteExchange(false);
+  link_.SetReplyCapture(false);
+}
+
+QCoro::Task<> RealtimeStream::StartRealtime() { return CommandByteRequest(100, "XTD"); }
+
+QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest(240, "OFF"); }
+
+QCoro::Task<> RealtimeStream::NewCsvFile() {
+  const QString path = co_await prompter_.ChooseSaveFile(
+      QStringLiteral("Create CSV File"), QStringLiteral("*.csv"), settings_.Get(u"CSVpath"));
+  const QString error = CreateCsvFile(path, true);
+  if (!error.isEmpty()) co_await prompter_.Message(error);
+}
+
+QString RealtimeStream::CreateCsvFile(const QString& path, bool remember) {
+  const QString error = csv_.Create(path);
+  if (!error.isEmpty()) return error;
+  if (remember) settings_.Set(u"CSVpath", path);
+  emit CsvPathChanged(path);
+  return QString();
+}
+
+}  // namespace kym

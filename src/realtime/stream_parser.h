@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QtGlobal>
+#include <array>
+#include <functional>
+
+namespace kym {
+
+// Cuts the received real-time byte stream into packets by header and length and hands
+// each complete packet to its decoder. One byte at a time, no allocation: this runs for
+// every byte the monitor sends.
+//
+// The packet is addressed by its 1-based byte number: slot k holds packet byte k. The
+// three header bytes are never stored, so slots 1..3 read as 0 and slot 4 holds the first
+// byte after the header.
+class StreamParser {
+ public:
+  static constexpr int kSlots = 670;
+  static constexpr int kLength48 = 625;
+  static constexpr int kLength48Flagged = 621;
+  static constexpr int kLength48Short = 619;
+  static constexpr int kLength32 = 429;
+  static constexpr int kLengthMultiRecord = 325;
+  using Packet = std::array<quint8, kSlots>;
+
+  class Decoders {
+   public:
+    virtual ~Decoders() = default;
+    // 48- and 32-channel families; the length tells them apart.
+    virtual void DisplayKYMData(const Packet& packet, int length) = 0;
+    virtual void DisplayDataZAZ(const Packet& packet, int length) = 0;
+  };
+
+  explicit StreamParser(Decoders& decoders) : decoders_(decoders) {}
+
+  void ProcessByte(quint8 byte);
+
+  // The receive handler's last chunk length: a 48-channel header in a chunk of exactly 619
+  // bytes announces the short variant.
+  void SetLastChunkLength(qsizetype length) { last_chunk_length_ = length; }
+  // Logger mode: every byte goes to the logger's record parser instead (empty = off).
+  void SetLoggerMode(std::function<void(quint8)> record_parser) {
+    record_parser_ = std::move(record_parser);
+  }
+  bool loggerMode() const { return static_cast<bool>(record_parser_); }
+
+  int packetIndex() const { return index_; }
+  int packetLength() const { return length_; }
+  bool collectingMultiChannel() const { return multi_channel_; }
+  bool collectingMultiRecord() const { return multi_record_; }
+  const Packet& packet() const { return packet_; }
+
+ private:
+  void Store(quint8 byte) { packet_[++index_] = byte; }
+
+  Decoders& decoders_;
+  Packet packet_{};
+  int index_ = 0;
+  int length_ = 0;
+  quint8 newest_ = 0;
+  quint8 previous_ = 0;
+  quint8 oldest_ = 0;
+  bool multi_channel_ = false;
+  bool multi_record_ = false;
+  qsizetype last_chunk_length_ = 0;
+  std::function<void(quint8)> record_parser_;
+};
+
+}  // namespace kym
