@@ -17,7 +17,8 @@ QByteArray Latin1(const QString& text) { return text.toLatin1(); }
 
 }  // namespace
 
-CsvLog::CsvLog(QObject* parent) : QObject(parent) {
+CsvLog::CsvLog(qsizetype max_waiting, QObject* parent)
+    : QObject(parent), max_waiting_(max_waiting) {
   retry_timer_.setInterval(kRetryIntervalMs);
   connect(&retry_timer_, &QTimer::timeout, this, [this] { Flush(); });
 }
@@ -84,7 +85,7 @@ void CsvLog::Append(QByteArray line) {
     emit LineFailed(status_.Text());
     return;
   }
-  if (waitingLines() >= kMaxWaitingLines) {
+  if (waitingLines() >= max_waiting_) {
     ++dropped_;
     if (first_dropped_.isEmpty()) first_dropped_ = line.left(19);
     last_dropped_ = line.left(19);

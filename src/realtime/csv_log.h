@@ -27,7 +27,7 @@ class CsvLog : public QObject {
   static constexpr int kRetryIntervalMs = 1000;
   static constexpr int kColumns = 79;
 
-  explicit CsvLog(QObject* parent = nullptr);
+  explicit CsvLog(qsizetype max_waiting = kMaxWaitingLines, QObject* parent = nullptr);
 
   static QByteArray HeaderLine();
   // The data line of the packet the values hold, received at `at` (no line end).
@@ -63,6 +63,7 @@ class CsvLog : public QObject {
   QString TryWrite();
   void ShowBacklog();
 
+  qsizetype max_waiting_;
   QString path_;
   std::deque<QByteArray> waiting_;
   qint64 dropped_ = 0;
