@@ -187,6 +187,14 @@ class TestFirmwareImage : public QObject {
     QVERIFY2(out.error.contains(what), qPrintable(out.error));
   }
 
+  void RecordListLimitRefused() {
+    QList<QByteArray> records;
+    for (int i = 0; i < 12002; ++i) records << SRecord('1', 0x2080, Filled(1, i));
+    const kym::ParseOutcome out = kym::ParseS19(S19(records));
+    QCOMPARE(out.error,
+             QString("The image is too large: page slot 0 would hold more than 12001 records."));
+  }
+
   void FirstLineMustBeS0_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("S1 first") << SRecord('1', 0x2080, Filled(4, 0)) + "\r\n";
