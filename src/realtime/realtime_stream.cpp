@@ -56,7 +56,7 @@ void RealtimeStream::DisplayKYMData(const StreamParser::Packet& packet, int leng
     case PacketDecoder::Outcome::kAccepted:
       ++health_.accepted;
       PulseRate();
-      csv_.Append(CsvLog::DataLine(values_, link_.hub().clock().Now()));
+      if (logging_) csv_.Append(CsvLog::DataLine(values_, link_.hub().clock().Now()));
       emit PacketAccepted(length);
       break;
     case PacketDecoder::Outcome::kBadChecksum:

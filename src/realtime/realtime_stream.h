@@ -59,6 +59,8 @@ class RealtimeStream : public QObject,
 
   // "File" -> "New CSV File".
   QCoro::Task<> NewCsvFile();
+  // Off: packets are still decoded, shown and acknowledged, but no CSV line is written.
+  void SetLogging(bool on) { logging_ = on; }
   // Creates `path` as "New CSV File" does, without the dialog; empty text on success.
   QString CreateCsvFile(const QString& path, bool remember);
 
@@ -102,6 +104,7 @@ class RealtimeStream : public QObject,
   quint32 pulse_first_seconds_ = 0;
   bool pulse_first_kept_ = false;
   double flow_factor_ = 1.0;
+  bool logging_ = true;
 };
 
 }  // namespace kym
