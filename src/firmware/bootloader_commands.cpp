@@ -38,10 +38,6 @@ void FirmwareToHex(QByteArrayView command, QByteArray& out) {
   }
 }
 
-QByteArray NorHex(quint8 byte) {
-  return QByteArray{} + char('0' + (byte >> 4)) + char('0' + (byte & 0x0F));
-}
-
 QList<BootloaderCommand> BuildCommandList(const FirmwareImage& image, bool zadadure, int offset) {
   using Kind = BootloaderCommand::Kind;
   QList<BootloaderCommand> commands;

@@ -15,8 +15,6 @@ inline constexpr int kDefaultEncodeOffset = 48;
 QByteArray EncodeString(QByteArrayView text, int offset);
 // Each byte as two upper-case hex digits, appended to `out`.
 void FirmwareToHex(QByteArrayView command, QByteArray& out);
-// High nibble first; nibble n becomes the character 48 + n (so 10..15 are ":" .. "?").
-QByteArray NorHex(quint8 byte);
 
 struct BootloaderCommand {
   enum class Kind { kStart, kSync, kErase, kWrite, kQuit };
