@@ -124,6 +124,14 @@ const KymDevice::Route KymDevice::kRoutes[] = {
     {F::kCommandByte, "TOG", "XTD", &KymDevice::OnStart},
     {F::kCommandByte, "TOG", "OFF", &KymDevice::OnStop},
     {F::kCommandByte, "", "SPK", &KymDevice::OnSendPacket},
+    {F::kCommandByte, "SET", "CT1", &KymDevice::OnLmdCt},
+    {F::kCommandByte, "SET", "PTT", &KymDevice::OnLmdPt},
+    {F::kCommandByte, "SET", "OPT", &KymDevice::OnLmdOption},
+    {F::kCommandByte, "SET", "IV3", &KymDevice::OnLmdInterval},
+    {F::kCommandByte, "SET", "TR6", &KymDevice::OnLmdThreshold},
+    {F::kCommandByte, "SET", "HTP", &KymDevice::OnLmdPosting},
+    {F::kCommandByte, "SET", "MTE", &KymDevice::OnLmdMute},
+    {F::kCommandByte, "TOG", "PLR", &KymDevice::OnLmdToggle},
 };
 
 KymDevice::KymDevice(Monitor& monitor, QObject* parent) : QObject(parent), monitor_(monitor) {
@@ -368,6 +376,28 @@ void KymDevice::OnPolarity(const Command& command) {
   const auto channel = LeadingNumber(command.argument);
   if (!channel || *channel < 1 || *channel > kChannels) return;
   loads_[*channel - 1].reversed = !loads_[*channel - 1].reversed;
+}
+
+// --- LMD-7720 ----------------------------------------------------------------------------
+
+void KymDevice::OnLmdCt(const Command& command) {
+  // "TYP" b(type) "RNG" b(range)
+  const QByteArray& a = command.argument;
+  if (a.size() != 8 || a.left(3) != "TYP" || a.mid(4, 3) != "RNG") return;
+  lmd_.ct_type = uchar(a[3]);
+  lmd_.ct_range = uchar(a[7]);
+}
+
+void KymDevice::OnLmdInterval(const Command& command) {
+  if (command.argument.size() != 2) return;
+  lmd_.interval = uchar(command.argument[0]) + 256 * uchar(command.argument[1]);
+}
+
+void KymDevice::OnLmdMute(const Command& command) {
+  // Minutes, then the unit's identity: low and high byte of its serial number.
+  const QByteArray& a = command.argument;
+  if (a.size() != 3 || uchar(a[1]) != (serial_ & 0xFF) || uchar(a[2]) != (serial_ >> 8)) return;
+  lmd_.mute_minutes = uchar(a[0]);
 }
 
 // --- requests --------------------------------------------------------------------------

@@ -86,6 +86,20 @@ class KymDevice : public QObject {
   int LineFrequency() const { return line_hz_; }
   QDateTime Now() const;
 
+  // --- LMD-7720 settings (command-byte frames) -----------------------------------------
+  struct LmdSettings {
+    int ct_type = 0;
+    int ct_range = 0;
+    int pt_writes = 0;  // "PTT"/"PTR" carry no values; only counted
+    int option_byte = -1;
+    int interval = -1;  // "IV3", low byte first
+    int threshold = -1;
+    int posting_mode = -1;
+    int mute_minutes = -1;  // set only when the identity bytes name this unit
+    bool polarity_reversed = false;
+  };
+  const LmdSettings& Lmd() const { return lmd_; }
+
   // --- commands seen ------------------------------------------------------------------
   const QList<Command>& Commands() const { return commands_; }
   void ClearCommands() { commands_.clear(); }
@@ -173,6 +187,21 @@ class KymDevice : public QObject {
   void OnPolarity(const Command&);
   void OnReadSensor(const Command&);
   void OnSendPacket(const Command&) { SendOnePacket(); }
+  // LMD-7720
+  void OnLmdCt(const Command&);
+  void OnLmdPt(const Command&) { ++lmd_.pt_writes; }
+  void OnLmdOption(const Command& c) {
+    lmd_.option_byte = uchar(c.argument.isEmpty() ? 0 : c.argument[0]);
+  }
+  void OnLmdInterval(const Command&);
+  void OnLmdThreshold(const Command& c) {
+    lmd_.threshold = uchar(c.argument.isEmpty() ? 0 : c.argument[0]);
+  }
+  void OnLmdPosting(const Command& c) {
+    lmd_.posting_mode = uchar(c.argument.isEmpty() ? 0 : c.argument[0]);
+  }
+  void OnLmdMute(const Command&);
+  void OnLmdToggle(const Command&) { lmd_.polarity_reversed = !lmd_.polarity_reversed; }
 
   Monitor& monitor_;
   FrameReader reader_;
@@ -216,6 +245,7 @@ class KymDevice : public QObject {
   QList<ExpectedPacket> packets_;
   bool awaiting_ack_ = false;
   int packet_acks_ = 0;
+  LmdSettings lmd_;
 };
 
 }  // namespace sim

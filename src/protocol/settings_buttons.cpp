@@ -1,5 +1,7 @@
 #include "protocol/settings_buttons.h"
 
+#include <QString>
+
 namespace kym::protocol {
 namespace {
 
@@ -168,6 +170,26 @@ const ButtonRow* ButtonByIndex(int index) {
     if (row.index == index) return &row;
   }
   return nullptr;
+}
+
+const ButtonRow* ButtonByCaption(QStringView caption) {
+  const qsizetype hash = caption.lastIndexOf(u'#');
+  if (hash > 0) {
+    bool ok = false;
+    const int index = caption.mid(hash + 1).toInt(&ok);
+    const ButtonRow* row = ok ? ButtonByIndex(index) : nullptr;
+    if (row && caption.left(hash) == QLatin1String(row->caption.data(), row->caption.size())) {
+      return row;
+    }
+  }
+  const ButtonRow* found = nullptr;
+  for (const ButtonRow& row : kButtons) {
+    if (caption != QLatin1String(row.caption.data(), row.caption.size())) continue;
+    // The two "Send" buttons differ only in their line: the first is meant.
+    if (found && found->index >= 0) return nullptr;
+    if (!found) found = &row;
+  }
+  return found;
 }
 
 std::span<const std::string_view> PacketFormatNames() { return kPacketFormats; }

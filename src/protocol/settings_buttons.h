@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringView>
 #include <QtGlobal>
 #include <span>
 #include <string_view>
@@ -101,6 +102,10 @@ struct ButtonRow {
 // The indexed buttons (0..39, in index order) and the page's other buttons.
 std::span<const ButtonRow> SettingsButtons();
 const ButtonRow* ButtonByIndex(int index);
+// By caption as on the page; an indexed button whose caption repeats ("SET") is named
+// with its index ("SET#32"). nullptr when there is no such button or the caption alone
+// does not say which one.
+const ButtonRow* ButtonByCaption(QStringView caption);
 
 // The packet-format list; index = format number, 1 selected at start.
 std::span<const std::string_view> PacketFormatNames();
