@@ -1,6 +1,10 @@
 // The settings page's buttons on the wire, through the real link and the simulated monitor.
+#include <unistd.h>
+
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "cli/settings_commands.h"
@@ -519,12 +523,44 @@ void SettingsPageTest::OneExchangeAtATime() {
 }
 
 void SettingsPageTest::CliSettingsRead() {
-  // What "settings read" prints is the settings window's text, line by line.
-  Rig rig(Rig::Time::kReal);
-  QVERIFY(rig.Press("Read Settings"));
-  const QString text = rig.page->settingsWindow().Text();
-  QVERIFY(text.startsWith("CH 1 CT Type = 100 / 4\tCH 2 CT Type = 100 / 4\r\n"));
-  QVERIFY(text.endsWith("BufferFullAddress = 2045\r\n"));
+  sim::Monitor monitor;
+  sim::KymDevice device(monitor);
+  kym::cli::ConnectionOptions options;
+  options.transport = kym::Transport::kSerial;
+  options.port = monitor.ServePty();
+
+  // kymctl prints to stdout; catch it in a file.
+  QTemporaryFile printed_file;
+  QVERIFY(printed_file.open());
+  std::fflush(stdout);
+  const int saved_stdout = dup(1);
+  dup2(printed_file.handle(), 1);
+  int read_code = -1;
+  int refused_code = -1;
+  int ambiguous_code = -1;
+  int press_code = -1;
+  {
+    kym::cli::Session session;
+    read_code = RunTask(kym::cli::RunSettings(session, options, {"read"})).value_or(-1);
+    refused_code = RunTask(kym::cli::RunPress(session, options, {"WAR", "256"})).value_or(-1);
+    ambiguous_code = RunTask(kym::cli::RunPress(session, options, {"SET", "50Hz"})).value_or(-1);
+    press_code =
+        RunTask(kym::cli::RunPress(session, options, {"SET#33", "New Wiz+XBee"})).value_or(-1);
+  }
+  std::fflush(stdout);
+  dup2(saved_stdout, 1);
+  close(saved_stdout);
+  printed_file.seek(0);
+  const QByteArray printed = printed_file.readAll();
+
+  QCOMPARE(read_code, 0);
+  QVERIFY(printed.startsWith("CH 1 CT Type = 100 / 4\tCH 2 CT Type = 100 / 4\n"));
+  QVERIFY(printed.contains("\nPT type/range = 1 / 4\n"));
+  QVERIFY(printed.contains("\nBufferFullAddress = 2045\n"));
+  QCOMPARE(refused_code, 1);
+  QCOMPARE(ambiguous_code, 2);
+  QCOMPARE(press_code, 0);
+  QTRY_COMPARE(device.Field(248), quint8(0xB0));
 }
 
 QTEST_GUILESS_MAIN(SettingsPageTest)
