@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "cli/connection_options.h"
+#include "cli/firmware_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 
@@ -14,7 +15,10 @@ extern const char kUsageText[] =
     "commands:\n"
     "  ports                          list serial ports: name and description, one a line\n"
     "  send [--wait S] [--hex] TEXT...  write each TEXT (escapes \\r \\n \\t \\\\ \\xHH),\n"
-    "                                 then print what arrives for S seconds (default 1)\n";
+    "                                 then print what arrives for S seconds (default 1)\n"
+    "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
+    "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
+    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";
 }  // namespace kym::cli
 
 namespace {
@@ -59,6 +63,11 @@ int main(int argc, char** argv) {
       args.first() == QStringLiteral("-h")) {
     std::fputs(kym::cli::kUsageText, args.isEmpty() ? stderr : stdout);
     return args.isEmpty() ? kym::cli::kExitUsage : kym::cli::kExitOk;
+  }
+
+  // Firmware files need no connection.
+  if (args.first() == QStringLiteral("fw") || args.first() == QStringLiteral("fmw")) {
+    return kym::RunFirmwareCommand(args);
   }
 
   ConnectionOptions options;

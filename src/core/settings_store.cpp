@@ -45,6 +45,12 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"WebServiceHost", kApp, ""},
     // Our own: the offset constant of the bootloader command encoding.
     {"EncodeOffset", kApp, "48"},
+    // Our own: the byte shift K of the older monitors' .fmw files.
+    {"OldFmwOffset", kApp, "0"},
+    // Our own: the outside flasher's command line ({tool}, {port}, {file} filled in).
+    {"FirmToolCommand", kApp, "{tool} {port}:d 115200 {file}"},
+    // Our own: the access code in front of "Generate Firmware File"; empty means none.
+    {"FirmAccessCode", kApp, ""},
 });
 
 QSettings OpenStore(const char* application) {

@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include "app/startup.h"
+#include "firmware/firmware_files.h"
+#include "ui/firmware_tab.h"
 #include "core/text_model.h"
 
 namespace kym {
@@ -65,7 +67,10 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
       hub_(hub),
       gui_prompter_(this),
       prompter_(prompter ? *prompter : static_cast<Prompter&>(gui_prompter_)),
-      link_(std::make_unique<DeviceLink>(settings, prompter_, hub)) {
+      link_(std::make_unique<DeviceLink>(settings, prompter_, hub)),
+      firmware_log_(std::make_unique<TextModel>()),
+      firmware_files_(std::make_unique<FirmwareFiles>(prompter_, settings, *firmware_log_,
+                                                      link_->terminal(), hub)) {
   // Start-up: caption, settings into their boxes, the stored transport, 19200 bit/s.
   setWindowTitle(DeviceLink::BaseCaption());
   BuildUi();
@@ -80,7 +85,10 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
   speed_group_->button(values.speed_option)->setChecked(true);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The tabs hold on to the controllers below; they go first.
+  delete takeCentralWidget();
+}
 
 void MainWindow::UseSerialPort(const QString& port, bool open) {
   link_->SelectTransport(Transport::kSerial, false);
@@ -223,6 +231,8 @@ void MainWindow::BuildUi() {
 
   // The tab strip; the raw-data tab shows the decimal view while it is the visible tab.
   tabs_ = new QTabWidget;
+  firmware_tab_ = new FirmwareTab(*firmware_files_);
+  tabs_->addTab(firmware_tab_, QStringLiteral("Firmware"));
   raw_box_ = new QPlainTextEdit;
   raw_box_->setReadOnly(true);
   raw_box_->setMaximumBlockCount(2000);

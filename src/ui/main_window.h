@@ -23,6 +23,8 @@ class QTabWidget;
 
 namespace kym {
 
+class FirmwareFiles;
+class FirmwareTab;
 class StatusModel;
 class TextModel;
 
@@ -59,6 +61,7 @@ class MainWindow : public QMainWindow {
   QPlainTextEdit* rawDataBox() const { return raw_box_; }
   QPushButton* listenButton() const { return listen_button_; }
   QPushButton* stopListeningButton() const { return stop_button_; }
+  FirmwareTab* firmwareTab() const { return firmware_tab_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -89,6 +92,10 @@ class MainWindow : public QMainWindow {
   GuiPrompter gui_prompter_;
   Prompter& prompter_;
   std::unique_ptr<DeviceLink> link_;
+  // Operations belong to these long-lived controllers, not to the tabs that show them.
+  std::unique_ptr<TextModel> firmware_log_;
+  std::unique_ptr<FirmwareFiles> firmware_files_;
+  FirmwareTab* firmware_tab_ = nullptr;
 
   QButtonGroup* transport_group_ = nullptr;
   QButtonGroup* speed_group_ = nullptr;
