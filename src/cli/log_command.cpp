@@ -1,12 +1,13 @@
 #include "cli/log_command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 #include "realtime/realtime_stream.h"
 
@@ -52,7 +53,8 @@ class StopSignals {
   static void OnSignal(int) {
     const int saved = errno;
     const char one = 1;
-    if (fds_[1] >= 0) [[maybe_unused]] auto n = ::write(fds_[1], &one, 1);
+    if (fds_[1] >= 0) [[maybe_unused]]
+      auto n = ::write(fds_[1], &one, 1);
     errno = saved;
   }
 
@@ -125,9 +127,10 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     }
     PrintLine(line);
   });
-  QObject::connect(&stream, &RealtimeStream::PacketRejected, &context, [](int length, const QString& why) {
-    PrintLine(QStringLiteral("rejected %1  %2").arg(length).arg(why));
-  });
+  QObject::connect(&stream, &RealtimeStream::PacketRejected, &context,
+                   [](int length, const QString& why) {
+                     PrintLine(QStringLiteral("rejected %1  %2").arg(length).arg(why));
+                   });
 
   if (start == QStringLiteral("caret")) {
     co_await stream.StartRealtimeCaret();

@@ -44,7 +44,8 @@ QString Compose(bool negative, quint64 units, const Pattern& p) {
 QString FormatNumber(double value, QStringView pattern) {
   const Pattern p = Parse(pattern);
   if (!std::isfinite(value)) return QString();
-  const double scaled = std::round(std::fabs(value) * static_cast<double>(kPowersOfTen[p.decimals]));
+  const double scaled =
+      std::round(std::fabs(value) * static_cast<double>(kPowersOfTen[p.decimals]));
   if (scaled >= 9.0e18) return QString();
   return Compose(value < 0, static_cast<quint64>(scaled), p);
 }

@@ -152,8 +152,8 @@ void PacketDecoder::FillRow(int channel, bool with_power_columns) {
               QString::number(watts) + QStringLiteral(" W");
   row.watt_seconds = QString::number(v.absolute_ws_[n]);
   // Thousandths of a kWh, rounded half up, from the whole watt-seconds.
-  row.kwh = FormatScaled(static_cast<qint64>((v.absolute_ws_[n] + 1800) / 3600),
-                         u"############.000");
+  row.kwh =
+      FormatScaled(static_cast<qint64>((v.absolute_ws_[n] + 1800) / 3600), u"############.000");
   if (!with_power_columns) return;
   row.amps = FormatScaled(v.current_[n], u"####.00");
   const double va = v.current_[n] / 100.0 * static_cast<double>(v.volts_);

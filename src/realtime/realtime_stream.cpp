@@ -101,15 +101,14 @@ void RealtimeStream::PulseRate() {
     pulse_lines_.Append(
         link_.hub().clock().Now().toString(QStringLiteral("dd-MM hh:mm:ss")) + gap +
         QStringLiteral("Tot:") + QString::number(counter) + gap + QStringLiteral("Delta Sec: ") +
-        QString::number(interval) + gap + QStringLiteral("Delta pulse:") +
-        QString::number(delta) + gap + QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") +
-        gap + QStringLiteral("ppm:") + FormatNumber(60 * pps, u"##0.00") + gap +
-        QStringLiteral("flow:") + FormatNumber(60 * pps * flow_factor_, u"##0.00") +
-        QLatin1Char('\n'));
+        QString::number(interval) + gap + QStringLiteral("Delta pulse:") + QString::number(delta) +
+        gap + QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") + gap + QStringLiteral("ppm:") +
+        FormatNumber(60 * pps, u"##0.00") + gap + QStringLiteral("flow:") +
+        FormatNumber(60 * pps * flow_factor_, u"##0.00") + QLatin1Char('\n'));
   }
   if (pulse_previous_ != 0 && pulse_first_kept_ && seconds != pulse_first_seconds_) {
-    const double average = (double(counter) - double(pulse_first_)) /
-                           (double(seconds) - double(pulse_first_seconds_));
+    const double average =
+        (double(counter) - double(pulse_first_)) / (double(seconds) - double(pulse_first_seconds_));
     pulse_average_.SetText(QStringLiteral("Total average: ") + FormatNumber(average, u"###0.00") +
                            QStringLiteral(" pps      Flow: ") +
                            FormatNumber(average * 60 * flow_factor_, u"####0.00"));

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QString>
 #include <functional>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/prompter.h"
 #include "core/settings_store.h"
@@ -29,9 +29,9 @@ class RealtimeStream : public QObject,
   // What the link has delivered, for the health box beside the grid.
   struct Health {
     qint64 bytes = 0;
-    qint64 packets = 0;   // complete packets of every family
-    qint64 accepted = 0;  // shown (and, for the channel families, logged)
-    qint64 rejected = 0;  // bad checksum, repeated multi-record packet
+    qint64 packets = 0;    // complete packets of every family
+    qint64 accepted = 0;   // shown (and, for the channel families, logged)
+    qint64 rejected = 0;   // bad checksum, repeated multi-record packet
     qint64 abandoned = 0;  // a channel beyond the watt limit
   };
 

@@ -14,8 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 namespace kym {
 namespace {
@@ -207,10 +207,14 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
 }
 
 QLineEdit* RealtimeTab::box(const QString& caption) const {
-  static const QStringList captions = {QStringLiteral("VOLT"),        QStringLiteral("SECONDS"),
-                                       QStringLiteral("SERIAL #"),    QStringLiteral("PACKET SIZE"),
-                                       QStringLiteral("Rejected Packet"), QStringLiteral("Status"),
-                                       QStringLiteral("sum"),         QStringLiteral("CSV")};
+  static const QStringList captions = {QStringLiteral("VOLT"),
+                                       QStringLiteral("SECONDS"),
+                                       QStringLiteral("SERIAL #"),
+                                       QStringLiteral("PACKET SIZE"),
+                                       QStringLiteral("Rejected Packet"),
+                                       QStringLiteral("Status"),
+                                       QStringLiteral("sum"),
+                                       QStringLiteral("CSV")};
   const std::array<QLineEdit*, 8> boxes = {volt_,     seconds_, serial_, packet_size_,
                                            rejected_, status_,  sum_,    csv_path_};
   const qsizetype i = captions.indexOf(caption);

@@ -101,8 +101,7 @@ void RealtimeDecodingTest::Framing_data() {
       << QByteArray("\x01\xFE\x00\xFF\x05junk", 9) + checked << 634 << QList<int>{625};
   // FF FE at 617-618 in a chunk of any other size: collected as 621 bytes.
   QTest::newRow("621 by slots 617/618") << Flagged(621).bytes() << 621 << QList<int>{621};
-  QTest::newRow("619 in a chunk of exactly 619")
-      << Flagged(619).bytes() << 619 << QList<int>{619};
+  QTest::newRow("619 in a chunk of exactly 619") << Flagged(619).bytes() << 619 << QList<int>{619};
   QTest::newRow("FF only at 617 stays 625")
       << Packet48(10).Set(617, 0xFF).Set(618, 0x00).bytes() << 625 << QList<int>{625};
   QTest::newRow("429 for FE FF 07") << Wire(429, 0x07).bytes() << 429 << QList<int>{429};
@@ -120,7 +119,8 @@ void RealtimeDecodingTest::Framing() {
   QTEST(rig.lengths, "lengths");
   // The header is not stored: slot 4 holds the first byte after it.
   QCOMPARE(rig.last[1] + rig.last[2] + rig.last[3], 0);
-  QCOMPARE(rig.last[4], static_cast<quint8>(stream.at(stream.lastIndexOf("\xFE\xFF", stream.size() - 3) + 3)));
+  QCOMPARE(rig.last[4],
+           static_cast<quint8>(stream.at(stream.lastIndexOf("\xFE\xFF", stream.size() - 3) + 3)));
 }
 
 void RealtimeDecodingTest::ChecksumAcceptAndReject_data() {
@@ -128,7 +128,8 @@ void RealtimeDecodingTest::ChecksumAcceptAndReject_data() {
   QTest::addColumn<QByteArray>("events");
   QTest::addColumn<int>("rejected");
   QTest::newRow("sum matches") << false << QByteArray("A") << 0;
-  QTest::newRow("sum wrong: acknowledged first, then three beeps") << true << QByteArray("ABBB") << 1;
+  QTest::newRow("sum wrong: acknowledged first, then three beeps")
+      << true << QByteArray("ABBB") << 1;
 }
 
 void RealtimeDecodingTest::ChecksumAcceptAndReject() {
@@ -263,14 +264,22 @@ void RealtimeDecodingTest::NumberFormats_data() {
   QTest::addColumn<double>("value");
   QTest::addColumn<QString>("pattern");
   QTest::addColumn<QString>("text");
-  QTest::newRow("no leading zero") << 0.0034 << "############.000" << ".003";
-  QTest::newRow("amps") << 10.0 << "####.00" << "10.00";
-  QTest::newRow("zero amps") << 0.0 << "####.00" << ".00";
-  QTest::newRow("VA rounds half up") << 1200.5 << "####0" << "1201";
-  QTest::newRow("zero VA") << 0.0 << "####0" << "0";
-  QTest::newRow("PF") << 0.456 << "0.00" << "0.46";
-  QTest::newRow("pps") << -1.005 << "##0.00" << "-1.00";
-  QTest::newRow("average") << 2.5 << "###0.00" << "2.50";
+  QTest::newRow("no leading zero") << 0.0034 << "############.000"
+                                   << ".003";
+  QTest::newRow("amps") << 10.0 << "####.00"
+                        << "10.00";
+  QTest::newRow("zero amps") << 0.0 << "####.00"
+                             << ".00";
+  QTest::newRow("VA rounds half up") << 1200.5 << "####0"
+                                     << "1201";
+  QTest::newRow("zero VA") << 0.0 << "####0"
+                           << "0";
+  QTest::newRow("PF") << 0.456 << "0.00"
+                      << "0.46";
+  QTest::newRow("pps") << -1.005 << "##0.00"
+                       << "-1.00";
+  QTest::newRow("average") << 2.5 << "###0.00"
+                           << "2.50";
 }
 
 void RealtimeDecodingTest::NumberFormats() {

@@ -83,7 +83,7 @@ void RealtimeStreamTest::HeaderAndLinesOnlyForAcceptedChannelPackets() {
   feed(Packet48(3600).Little(6, 7200000, 5).Set(601, 0x2C).Little(589, 3, 3).Checksum().bytes());
   QCOMPARE(rig.link.terminal().Text(), QString());
   QCOMPARE(rig.stream.csv().status().Text(), QStringLiteral("Successful writing to CSV file."));
-  feed(Packet48(3605).Set(625, 0x00).bytes());                           // bad checksum
+  feed(Packet48(3605).Set(625, 0x00).bytes());                             // bad checksum
   feed(Packet48(3610).Little(6, 7200000 + 400000, 5).Checksum().bytes());  // 40 000 W
   kym::test::Wire multi(325, 0x13);
   for (int r = 0; r < 5; ++r) multi.Little(65 * r + 38, 5, 3);
@@ -125,7 +125,8 @@ void RealtimeStreamTest::UnwritableFileLosesNothing() {
   QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
   log.Append("line 2");
   log.Append("line 3");
-  QVERIFY2(log.status().Text().startsWith(QStringLiteral("Error # ")), qPrintable(log.status().Text()));
+  QVERIFY2(log.status().Text().startsWith(QStringLiteral("Error # ")),
+           qPrintable(log.status().Text()));
   QCOMPARE(log.status().Foreground(), kym::BoxColour::kRed);
   QCOMPARE(log.waitingLines(), 2);
   QVERIFY(log.backlog().Text().startsWith(QStringLiteral("2 CSV lines waiting")));
@@ -134,8 +135,8 @@ void RealtimeStreamTest::UnwritableFileLosesNothing() {
   QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
   QTRY_COMPARE(log.waitingLines(), 0);
   log.Append("line 4");
-  QCOMPARE(FileLines(path), (QList<QByteArray>{CsvLog::HeaderLine(), "line 1", "line 2",
-                                               "line 3", "line 4"}));
+  QCOMPARE(FileLines(path),
+           (QList<QByteArray>{CsvLog::HeaderLine(), "line 1", "line 2", "line 3", "line 4"}));
   QCOMPARE(log.backlog().Text(), QString());
   QCOMPARE(log.status().Text(), QStringLiteral("Successful writing to CSV file."));
 }
@@ -181,9 +182,13 @@ void RealtimeStreamTest::SimulatorToCsvOverPty() {
   QTRY_VERIFY(device.IsStreaming());
 
   // Packets by hand, with the faults a real line shows between them.
-  const QList<std::optional<sim::PacketFault>> faults = {
-      std::nullopt, sim::PacketFault::kGarbageBefore, sim::PacketFault::kBadChecksum,
-      sim::PacketFault::kSplit, std::nullopt, sim::PacketFault::kCounterReset, std::nullopt};
+  const QList<std::optional<sim::PacketFault>> faults = {std::nullopt,
+                                                         sim::PacketFault::kGarbageBefore,
+                                                         sim::PacketFault::kBadChecksum,
+                                                         sim::PacketFault::kSplit,
+                                                         std::nullopt,
+                                                         sim::PacketFault::kCounterReset,
+                                                         std::nullopt};
   for (const auto& fault : faults) {
     if (fault) device.InjectFault(*fault);
     const qint64 before = rig.stream.health().packets;
