@@ -32,6 +32,13 @@ constexpr BoxRow kBoxes[] = {
     {Box::kSerialNumber, "Serial number", ""},
 };
 static_assert(std::size(kBoxes) == kBoxCount);
+constexpr bool BoxesInOrder() {
+  for (int i = 0; i < kBoxCount; ++i) {
+    if (static_cast<int>(kBoxes[i].box) != i) return false;
+  }
+  return true;
+}
+static_assert(BoxesInOrder(), "BoxInfo() looks rows up by their box");
 
 using A = Action;
 using Vl = Value;

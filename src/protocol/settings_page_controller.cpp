@@ -1,5 +1,6 @@
 #include "protocol/settings_page_controller.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 namespace kym::protocol {
@@ -16,14 +17,10 @@ constexpr int kMaxKeyLength = 31;
 
 // A plain decimal number, as a person would type one: sign, digits, a decimal part.
 std::optional<double> Numeric(const QString& text) {
+  static const QRegularExpression kNumber(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
   const QString t = text.trimmed();
-  bool ok = false;
-  const double v = t.toDouble(&ok);
-  if (!ok || t.isEmpty() || t.contains(u'e', Qt::CaseInsensitive) ||
-      t.contains(u'n', Qt::CaseInsensitive)) {
-    return std::nullopt;
-  }
-  return v;
+  if (!kNumber.match(t).hasMatch()) return std::nullopt;
+  return t.toDouble();
 }
 
 // Shows the hourglass for as long as it lives.
@@ -195,7 +192,7 @@ QCoro::Task<bool> SettingsPageController::Run(const ButtonRow* row) {
 QCoro::Task<bool> SettingsPageController::RunCommand(const ButtonRow* row) {
   Arguments args;
   args.channel = channel_;
-  const double v = Val(row->box == Box::kNone ? Box::kCtType : row->box);
+  const double v = row->box == Box::kNone ? 0.0 : Val(row->box);
   switch (row->value) {
     case Value::kNone:
     case Value::kChannel:
@@ -386,14 +383,10 @@ QCoro::Task<bool> SettingsPageController::Preset(QString interval) {
   SetBox(Box::kPacketInterval, interval);
   const bool go_on_3 = co_await press(20, 200);
   if (!go_on_3) co_return false;
-  for (const char* caption : {"Set Time", "BFF 2045", "PKI 200"}) {
-    const ButtonRow* row = nullptr;
-    for (const ButtonRow& r : SettingsButtons()) {
-      if (r.caption == caption) row = &r;
-    }
-    co_await Run(row);
-    const bool go_on_4 = co_await Pause(200);
-    if (!go_on_4) co_return false;
+  for (const char16_t* caption : {u"Set Time", u"BFF 2045", u"PKI 200"}) {
+    co_await Run(ButtonByCaption(caption));
+    const bool go_on = co_await Pause(200);
+    if (!go_on) co_return false;
   }
   co_await sender_.Run("SYS PKS600");
   const bool go_on_5 = co_await Pause(200);

@@ -146,6 +146,11 @@ SettingsPage::SettingsPage(DeviceLink& link, Prompter& /*prompter*/, SettingsSto
   SetDeviceButtonsEnabled(!link_.exchangeBusy());
 }
 
+SettingsPage::~SettingsPage() {
+  // A page closed while an LMD-7720 setting runs must not leave the hourglass behind.
+  if (hourglass_) QApplication::restoreOverrideCursor();
+}
+
 QWidget* SettingsPage::BuildBoxes(QWidget* parent, Box first, Box last) {
   auto* frame = new QWidget(parent);
   auto* form = new QFormLayout(frame);

@@ -32,6 +32,7 @@ class SettingsPage : public QWidget {
  public:
   SettingsPage(DeviceLink& link, Prompter& prompter, SettingsStore& settings,
                protocol::SettingsPageController& controller, QWidget* parent = nullptr);
+  ~SettingsPage() override;
 
   // The button for a caption as kymctl names it ("SET#33"); nullptr when there is none.
   QPushButton* button(QStringView caption) const;
