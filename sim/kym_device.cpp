@@ -225,6 +225,7 @@ QDateTime KymDevice::Now() const { return QDateTime::currentDateTime().addSecs(c
 // --- receiving -------------------------------------------------------------------------
 
 void KymDevice::OnBytes(const QByteArray& bytes) {
+  if (link_held_) return;
   QByteArray rest = bytes;
   // The tool acknowledges every channel packet with FC; that is not a command frame.
   if (awaiting_ack_ && !rest.isEmpty() && uchar(rest[0]) == 0xFC) {
@@ -423,6 +424,7 @@ void KymDevice::OnReadInfo(const Command& command) {
   if (command.code == "CMP") text = "1";
   if (command.code == "BLV") text = "2";
   if (command.code == "BD1") text = baud_ == 115200 ? "9" : "55";
+  text = info_answers_.value(command.code, text);
   Reply(text + "\r\n");
 }
 

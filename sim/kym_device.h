@@ -129,6 +129,13 @@ class KymDevice : public QObject {
   const QList<ExpectedPacket>& Packets() const { return packets_; }
   int PacketAcknowledgements() const { return packet_acks_; }
 
+  // --- bootloader hand-over -------------------------------------------------------------
+  // While a bootloader holds the link the firmware neither parses nor answers.
+  void SetLinkHeld(bool held) { link_held_ = held; }
+  bool IsLinkHeld() const { return link_held_; }
+  // Another firmware generation's answer to an "RQS" request ("CMP", "BLV", "BD1", ...).
+  void SetInfoAnswer(const QByteArray& code, const QByteArray& text) { info_answers_[code] = text; }
+
  signals:
   void CommandReceived(const sim::Command& command);
   void PacketSent(const sim::ExpectedPacket& packet);
@@ -246,6 +253,8 @@ class KymDevice : public QObject {
   bool awaiting_ack_ = false;
   int packet_acks_ = 0;
   LmdSettings lmd_;
+  bool link_held_ = false;
+  QMap<QByteArray, QByteArray> info_answers_;
 };
 
 }  // namespace sim
