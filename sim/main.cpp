@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "sim/bootloader.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
 
@@ -102,8 +103,36 @@ int main(int argc, char* argv[]) {
       QStringLiteral("command-byte"),
       QStringLiteral("Command byte in hex (FC default; 0 = no command-byte frames)."),
       QStringLiteral("HEX"), QStringLiteral("FC"));
+  const QCommandLineOption generation_option(
+      QStringLiteral("generation"),
+      QStringLiteral("Firmware generation the probes see: current (default), old-bootloader, "
+                     "older-firmware, 115200."),
+      QStringLiteral("NAME"), QStringLiteral("current"));
+  const QCommandLineOption in_boot_option(
+      QStringLiteral("in-bootloader"),
+      QStringLiteral("Start inside the COM or ENG bootloader (com, eng)."), QStringLiteral("CPU"));
+  const QCommandLineOption baud_change_option(
+      QStringLiteral("baud-change"),
+      QStringLiteral("On \"B89\" say \"Wait for baud change\" and drop the link for a moment."));
+  const QCommandLineOption latency_option(
+      QStringLiteral("boot-latency-ms"),
+      QStringLiteral("Delay before each bootloader answer (default 0)."), QStringLiteral("MS"),
+      QStringLiteral("0"));
+  const QCommandLineOption offset_option(
+      QStringLiteral("encode-offset"),
+      QStringLiteral("Offset of the bootloader command encoding (default 48)."),
+      QStringLiteral("N"), QStringLiteral("48"));
+  const QCommandLineOption fault_option(
+      QStringLiteral("boot-fault"),
+      QStringLiteral("silent:N, wrong-ack:N or hang-up:N for bootloader command N (start = 0)."),
+      QStringLiteral("KIND:N"));
+  const QCommandLineOption dump_option(
+      QStringLiteral("dump-flash"),
+      QStringLiteral("After each quit, write the flash pages to DIR."), QStringLiteral("DIR"));
   parser.addOptions({pty_option, link_option, server_option, client_option, remote_option,
-                     stream_option, interval_option, now_option, byte_option});
+                     stream_option, interval_option, now_option, byte_option, generation_option,
+                     in_boot_option, baud_change_option, latency_option, offset_option,
+                     fault_option, dump_option});
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
@@ -125,6 +154,58 @@ int main(int argc, char* argv[]) {
   device.SetIntervalMs(interval_ms);
   device.SetCommandByte(quint8(command_byte));
   LoadDemoValues(device);
+
+  sim::Bootloader bootloader(monitor, device);
+  const QString generation = parser.value(generation_option);
+  if (generation == QLatin1String("old-bootloader")) {
+    bootloader.SetGeneration(sim::Bootloader::Generation::kOldBootloader);
+  } else if (generation == QLatin1String("older-firmware")) {
+    bootloader.SetGeneration(sim::Bootloader::Generation::kOlderFirmware);
+  } else if (generation == QLatin1String("115200")) {
+    bootloader.SetGeneration(sim::Bootloader::Generation::kBaud115200);
+  } else if (generation != QLatin1String("current")) {
+    return Fail(QStringLiteral("bad --generation"));
+  }
+  const int boot_latency = parser.value(latency_option).toInt(&ok);
+  if (!ok || boot_latency < 0) return Fail(QStringLiteral("bad --boot-latency-ms"));
+  bootloader.SetLatency(boot_latency);
+  const int offset = parser.value(offset_option).toInt(&ok);
+  if (!ok || offset < 0 || offset > 255) return Fail(QStringLiteral("bad --encode-offset"));
+  bootloader.SetOffset(offset);
+  bootloader.SetBaudChange(parser.isSet(baud_change_option));
+  if (parser.isSet(fault_option)) {
+    const QStringList parts = parser.value(fault_option).split(QLatin1Char(':'));
+    const int index = parts.size() == 2 ? parts[1].toInt(&ok) : -1;
+    if (parts.size() != 2 || !ok || index < 0) return Fail(QStringLiteral("bad --boot-fault"));
+    if (parts[0] == QLatin1String("silent")) {
+      bootloader.SetFault(sim::Bootloader::Fault::kSilent, index);
+    } else if (parts[0] == QLatin1String("wrong-ack")) {
+      bootloader.SetFault(sim::Bootloader::Fault::kWrongAck, index);
+    } else if (parts[0] == QLatin1String("hang-up")) {
+      bootloader.SetFault(sim::Bootloader::Fault::kHangUp, index);
+    } else {
+      return Fail(QStringLiteral("bad --boot-fault"));
+    }
+  }
+  if (parser.isSet(in_boot_option)) {
+    const QString cpu = parser.value(in_boot_option);
+    if (cpu != QLatin1String("com") && cpu != QLatin1String("eng")) {
+      return Fail(QStringLiteral("--in-bootloader takes com or eng"));
+    }
+    bootloader.Enter(cpu == QLatin1String("com") ? sim::Bootloader::Processor::kCom
+                                                 : sim::Bootloader::Processor::kEng);
+  }
+  const QString dump_folder = parser.value(dump_option);
+  QObject::connect(&bootloader, &sim::Bootloader::Left, &app,
+                   [&](sim::Bootloader::Processor processor) {
+                     const bool com = processor == sim::Bootloader::Processor::kCom;
+                     PrintLine(QStringLiteral("bootloader %1: quit, %2 bytes programmed")
+                                   .arg(com ? QStringLiteral("COM") : QStringLiteral("ENG"))
+                                   .arg(bootloader.Programmed(processor).size()));
+                     if (!dump_folder.isEmpty() && !bootloader.DumpFlash(dump_folder)) {
+                       PrintLine(QStringLiteral("cannot write the flash to ") + dump_folder);
+                     }
+                   });
 
   if (parser.isSet(pty_option)) {
     const QString path = monitor.ServePty(parser.value(link_option));
