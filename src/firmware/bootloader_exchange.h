@@ -1,0 +1,140 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "core/text_model.h"
+#include "firmware/bootloader_commands.h"
+#include "protocol/command_sender.h"
+
+namespace kym {
+
+class DeviceLink;
+class Prompter;
+class SettingsStore;
+
+// Which processor an upload is for: the "COM Firmware" / "ENG Firmware" options.
+enum class FirmwareTarget { kCom, kEng };
+
+// How far a transfer has got. `remaining_ms` is -1 until something has been sent.
+struct TransferProgress {
+  int blocks_sent = 0;
+  int blocks_total = 0;
+  qint64 bytes_sent = 0;
+  qint64 bytes_total = 0;
+  qint64 elapsed_ms = 0;
+  qint64 remaining_ms = -1;
+};
+// "Block 12 of 345  1.2 of 34.5 kB  0:03 elapsed  0:40 left"
+QString ProgressText(const TransferProgress& progress);
+
+// The device side of a firmware upgrade: bringing the communication processor or the
+// metering engine into its bootloader and feeding it a .fmw file's blocks or an S19 image's
+// commands, the older monitors' bootloader entry, and the memory read-out. One operation at
+// a time, holding the link's exchange turn; "Abort" ends any of them at its next wait.
+// Lives as long as the main window's models.
+class BootloaderExchange : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kBlockSeconds = 15;
+
+  BootloaderExchange(DeviceLink& link, Prompter& prompter, SettingsStore& settings,
+                     TextModel& firmware_log, QObject* parent = nullptr);
+
+  DeviceLink& link() const { return link_; }
+  // The frame's status box, the "Read Frimware" read-out and the chosen file's name.
+  StatusModel& status() { return status_; }
+  TextModel& readOut() { return read_out_; }
+  const QString& fileName() const { return file_name_; }
+  const TransferProgress& progress() const { return progress_; }
+  // The last operation's outcome in a line ("Completed successfully", "Timeout Error!", ...).
+  const QString& result() const { return result_; }
+  bool Busy() const { return busy_; }
+
+  // The "Use ->" check box: live programming and the older monitors' flasher enter the
+  // bootloader themselves first.
+  bool useEntry() const { return use_entry_; }
+  void SetUseEntry(bool on) { use_entry_ = on; }
+
+  // "Abort": every wait of a running operation ends at once.
+  void Abort();
+  bool aborted() const { return aborted_; }
+
+  // "Upload": replays a multi-channel .fmw file chosen in the open dialog.
+  QCoro::Task<bool> Upload(FirmwareTarget target, bool send_bootload);
+  // "Generate Firmware File" with "Create Firmware File" unticked: programs the device from
+  // an S19 file chosen in the open dialog. True only when every command was acknowledged.
+  QCoro::Task<bool> ProgramLive(bool zadadure);
+  // The step-by-step variant, with a question before the erases and before the writes.
+  QCoro::Task<bool> ProgramS19Stepwise(bool zadadure, quint8 option);
+  // Caret bootloader entry with its acknowledgement waits.
+  QCoro::Task<bool> StartBootload(bool zadadure);
+  // The older monitors' entry (command byte, "BTL", "B88"); nothing is awaited.
+  QCoro::Task<> BootLoadCmd();
+  // What the flasher of the older monitors runs first: BootLoadCmd when "Use ->" is ticked.
+  QCoro::Task<> BeforeFlash();
+  // "BTL COM" / "BTL ENG": the entry frame, no answer awaited.
+  QCoro::Task<> SendBootloadEntry(FirmwareTarget target);
+  // "Read Frimware": `address` four hex digits, `length` 1..255 decimal.
+  QCoro::Task<bool> ReadFirmware(QString address, QString length);
+
+  // Waits until the reply buffer is not empty: false at the whole-second deadline `seconds`
+  // from now, on "Abort", or when the tool shuts down.
+  QCoro::Task<bool> WaitForReply(int seconds);
+
+ signals:
+  void BusyChanged(bool busy);
+  void FileNameChanged(const QString& name);
+  void ProgressChanged(const kym::TransferProgress& progress);
+  // A line this exchange wrote to the main log (kymctl shows them).
+  void Logged(const QString& text);
+
+ private:
+  class Scope;
+  struct LiveImage;
+
+  QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline);
+  QCoro::Task<bool> Pause(int ms);
+  // RxTimeOut that also ends on "Abort".
+  QCoro::Task<bool> RxWait(int seconds, QByteArray text1, QByteArray text2 = {});
+  QCoro::Task<bool> CheckLinkForUpgrade();
+  QCoro::Task<bool> Probe();
+  QCoro::Task<bool> EnterComBootloader();
+  QCoro::Task<bool> EnterEngBootloader();
+  QCoro::Task<bool> Reconnect(int seconds);
+  QCoro::Task<bool> SendBlocks(QList<QByteArray> blocks);
+  QCoro::Task<bool> ChooseImage(bool zadadure, QList<BootloaderCommand>& commands);
+  QCoro::Task<int> EnterWithAcks(bool zadadure, int settle_ms);
+  QCoro::Task<bool> RunCommands(const QList<BootloaderCommand>& commands, bool stepwise);
+  QCoro::Task<> SendQuit(QByteArray quit);
+
+  bool IsAnyLinkUp() const;
+  void Log(const QString& text);
+  void Fail(const QString& result) { result_ = result; }
+  void StartProgress(int blocks, qint64 bytes);
+  void Advance(qint64 bytes);
+  int Offset() const;
+
+  DeviceLink& link_;
+  Prompter& prompter_;
+  SettingsStore& settings_;
+  TextModel& firmware_log_;
+  protocol::CommandSender sender_;
+  StatusModel status_;
+  TextModel read_out_;
+  QString file_name_;
+  QString result_;
+  TransferProgress progress_;
+  QDateTime progress_start_;
+  bool use_entry_ = false;
+  bool aborted_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace kym
