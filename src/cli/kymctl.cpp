@@ -5,21 +5,11 @@
 
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
+#include "cli/log_command.h"
+#include "cli/settings_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 
-namespace kym::cli {
-extern const char kUsageText[] =
-    "usage: kymctl [--serial PORT [--baud N] | --tcp-client HOST:PORT | --tcp-server PORT]\n"
-    "              COMMAND ...\n"
-    "commands:\n"
-    "  ports                          list serial ports: name and description, one a line\n"
-    "  send [--wait S] [--hex] TEXT...  write each TEXT (escapes \\r \\n \\t \\\\ \\xHH),\n"
-    "                                 then print what arrives for S seconds (default 1)\n"
-    "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
-    "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
-    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";
-}  // namespace kym::cli
 
 namespace {
 
@@ -78,8 +68,17 @@ int main(int argc, char** argv) {
   const bool assume_yes = args.removeAll(QStringLiteral("--yes")) > 0;
 
   if (command == QStringLiteral("ports")) return ListPorts();
+  if (command == QStringLiteral("settings")) {
+    return RunDeviceCommand(app, kym::cli::RunSettings, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("press")) {
+    return RunDeviceCommand(app, kym::cli::RunPress, assume_yes, options, args);
+  }
   if (command == QStringLiteral("send")) {
     return RunDeviceCommand(app, kym::cli::RunSend, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("log")) {
+    return RunDeviceCommand(app, kym::cli::RunLog, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

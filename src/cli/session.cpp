@@ -4,8 +4,6 @@
 
 namespace kym::cli {
 
-extern const char kUsageText[];
-
 QCoro::Task<bool> Session::Open(const ConnectionOptions& options) {
   QString error;
   const bool opened = co_await OpenLink(link_, options, error);

@@ -41,6 +41,9 @@ class Session {
   DeviceLink link_;
 };
 
+// kymctl's usage text.
+extern const char kUsageText[];
+
 // Writes "kymctl: " + text to stderr.
 void PrintError(const QString& text);
 // A usage error: the text and the usage on stderr; returns kExitUsage.

@@ -51,6 +51,8 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"FirmToolCommand", kApp, "{tool} {port}:d 115200 {file}"},
     // Our own: the access code in front of "Generate Firmware File"; empty means none.
     {"FirmAccessCode", kApp, ""},
+    // Our own: the flow factor of the pulse-rate lines.
+    {"FlowFactor", kApp, "1"},
 });
 
 QSettings OpenStore(const char* application) {

@@ -79,6 +79,7 @@ PacketDecoder::Outcome PacketDecoder::DisplayKYMData(const Packet& p, int length
 
   const auto serial = static_cast<qint64>(p[at.serial] * 256 + p[at.serial + 1]);
   v.serial_text_ = FormatScaled(p[at.device_id], u"000") + FormatScaled(serial, u"00000");
+  v.serial_low_ = p[at.serial + 1];
   const auto seconds = static_cast<quint32>(LittleEndian(p, at.seconds, 3));
 
   hooks_.SendAcknowledge();
@@ -178,6 +179,7 @@ PacketDecoder::Outcome PacketDecoder::DisplayDataZAZ(const Packet& p, int length
   emit v.PacketSizeChanged(length);
   const auto serial = static_cast<qint64>(LittleEndian(p, 30, 2));
   v.serial_text_ = QString::number(p[33]) + FormatScaled(serial, u"00000");
+  v.serial_low_ = p[30];
 
   std::array<qint64, kSlots> intervals{};
   for (int s = 0; s < kSlots; ++s) {

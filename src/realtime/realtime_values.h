@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <array>
@@ -48,6 +50,8 @@ class RealtimeValues : public QObject {
   quint32 Seconds() const { return seconds_; }
   qint64 Interval() const { return interval_; }
   QString SerialText() const { return serial_text_; }
+  // The low byte of the serial number in the last decoded packet.
+  std::optional<quint8> SerialLow() const { return serial_low_; }
   int PacketSize() const { return packet_size_; }
   int RejectedCount() const { return rejected_; }
   QString TwoChannelSum() const { return two_channel_sum_; }
@@ -75,6 +79,7 @@ class RealtimeValues : public QObject {
   quint32 seconds_ = 0;
   qint64 interval_ = 0;
   QString serial_text_;
+  std::optional<quint8> serial_low_;
   int packet_size_ = 0;
   int rejected_ = 0;
   QString two_channel_sum_;

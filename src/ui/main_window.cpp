@@ -24,7 +24,11 @@
 
 #include "app/startup.h"
 #include "firmware/firmware_files.h"
+#include "protocol/settings_page_controller.h"
+#include "realtime/realtime_stream.h"
 #include "ui/firmware_tab.h"
+#include "ui/realtime_tab.h"
+#include "ui/settings_page.h"
 #include "core/text_model.h"
 
 namespace kym {
@@ -68,6 +72,9 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
       gui_prompter_(this),
       prompter_(prompter ? *prompter : static_cast<Prompter&>(gui_prompter_)),
       link_(std::make_unique<DeviceLink>(settings, prompter_, hub)),
+      realtime_(std::make_unique<RealtimeStream>(*link_, prompter_, settings)),
+      settings_controller_(
+          std::make_unique<protocol::SettingsPageController>(*link_, prompter_, settings)),
       firmware_log_(std::make_unique<TextModel>()),
       firmware_files_(std::make_unique<FirmwareFiles>(prompter_, settings, *firmware_log_,
                                                       link_->terminal(), hub)) {
@@ -231,6 +238,14 @@ void MainWindow::BuildUi() {
 
   // The tab strip; the raw-data tab shows the decimal view while it is the visible tab.
   tabs_ = new QTabWidget;
+  realtime_tab_ = new RealtimeTab(*link_, *realtime_);
+  tabs_->addTab(realtime_tab_, QStringLiteral("Real-time"));
+  settings_page_ = new SettingsPage(*link_, prompter_, settings_, *settings_controller_);
+  // The mute command names the unit by the serial byte its packets carry.
+  connect(&realtime_->values(), &RealtimeValues::PacketShown, this, [this] {
+    settings_controller_->SetPacketSerialLow(realtime_->values().SerialLow());
+  });
+  tabs_->addTab(settings_page_, QStringLiteral("Settings"));
   firmware_tab_ = new FirmwareTab(*firmware_files_);
   tabs_->addTab(firmware_tab_, QStringLiteral("Firmware"));
   raw_box_ = new QPlainTextEdit;
@@ -246,6 +261,7 @@ void MainWindow::BuildUi() {
 
   // Menus.
   QMenu* file_menu = menuBar()->addMenu(QStringLiteral("File"));
+  file_menu->addAction(QStringLiteral("New CSV File"), this, [this] { realtime_->NewCsvFile(); });
   file_menu->addAction(QStringLiteral("Exit"), this, &MainWindow::Exit_Click);
   communication_menu_ = menuBar()->addMenu(QStringLiteral("Communication"));
   connect_action_ = communication_menu_->addAction(QStringLiteral("Connect"));

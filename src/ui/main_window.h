@@ -25,6 +25,12 @@ namespace kym {
 
 class FirmwareFiles;
 class FirmwareTab;
+class RealtimeStream;
+class RealtimeTab;
+class SettingsPage;
+namespace protocol {
+class SettingsPageController;
+}
 class StatusModel;
 class TextModel;
 
@@ -62,6 +68,9 @@ class MainWindow : public QMainWindow {
   QPushButton* listenButton() const { return listen_button_; }
   QPushButton* stopListeningButton() const { return stop_button_; }
   FirmwareTab* firmwareTab() const { return firmware_tab_; }
+  RealtimeTab* realtimeTab() const { return realtime_tab_; }
+  RealtimeStream& realtime() { return *realtime_; }
+  SettingsPage* settingsPage() const { return settings_page_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -93,6 +102,11 @@ class MainWindow : public QMainWindow {
   Prompter& prompter_;
   std::unique_ptr<DeviceLink> link_;
   // Operations belong to these long-lived controllers, not to the tabs that show them.
+  // The stream is the link's parser and goes before the link.
+  std::unique_ptr<RealtimeStream> realtime_;
+  RealtimeTab* realtime_tab_ = nullptr;
+  std::unique_ptr<protocol::SettingsPageController> settings_controller_;
+  SettingsPage* settings_page_ = nullptr;
   std::unique_ptr<TextModel> firmware_log_;
   std::unique_ptr<FirmwareFiles> firmware_files_;
   FirmwareTab* firmware_tab_ = nullptr;

@@ -18,10 +18,6 @@
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
 
-namespace kym::cli {
-extern const char kUsageText[] = "usage: kymctl ...\n";
-}
-
 using kym::protocol::Box;
 using kym::protocol::ButtonByCaption;
 using kym::protocol::SettingsPageController;

@@ -169,7 +169,8 @@ void TestSimDevice::Requests_data() {
   QTest::newRow("time set then read")
       << QList<QByteArray>{"^^^", "SYS", "DTM", "24,03,09,09,05,07", "\r", "\r",
                            "^^^", "RQS", "DTM"}
-      << QByteArray("24,03,09,09,05,07\r\n");
+      // The unit's clock runs on: a second may tick between the set and the read.
+      << QByteArray("24,03,09,09,05,07\r\n|24,03,09,09,05,08\r\n");
   QTest::newRow("URL written then read")
       << QList<QByteArray>{"^^^", "SYS", "URL", "kym.test", "\r", "^^^", "RQS", "URL"}
       << QByteArray("kym.test\r\n");
@@ -184,7 +185,7 @@ void TestSimDevice::Requests() {
   QVERIFY(bench.Ready());
   bench.Write(pieces, 30);
   QTRY_VERIFY(bench.got.endsWith("\r\n"));
-  QCOMPARE(bench.got, reply);
+  QVERIFY2(reply.split('|').contains(bench.got), bench.got.constData());
 }
 
 void TestSimDevice::CommandByteFramesAcknowledgedOnlyForOwnByte() {
