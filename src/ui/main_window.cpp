@@ -268,7 +268,7 @@ void MainWindow::BuildUi() {
   disconnect_action_ = communication_menu_->addAction(QStringLiteral("Disconnect"));
   connect(connect_action_, &QAction::triggered, this, [this] { link_->MenuConnect(); });
   connect(disconnect_action_, &QAction::triggered, this, [this] { link_->MenuDisconnect(); });
-  resize(1000, 720);
+  resize(1280, 960);
 }
 
 void MainWindow::ApplyStatus(QLineEdit* box, const StatusModel& model) {
