@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/text_model.h"
+#include "firmware/bootloader_exchange.h"
 #include "firmware/firmware_files.h"
 
 namespace kym {
@@ -24,11 +25,18 @@ FirmwareTab::FirmwareTab(FirmwareFiles& files, QWidget* parent) : QWidget(parent
   access_code_box_->setEchoMode(QLineEdit::Password);
   access_code_box_->setPlaceholderText(QStringLiteral("Access code"));
   create_file_check_ = new QCheckBox(QStringLiteral("Create Firmware File"), create_frame);
-  // Programming a device straight from an S19 file comes with the bootloader exchange; until
-  // then the button only writes .fmw files.
+  // Without a bootloader exchange attached the button can only write .fmw files.
   create_file_check_->setChecked(true);
   create_file_check_->setEnabled(false);
   zadadure_check_ = new QCheckBox(QStringLiteral("Program ZAdadure device"), create_frame);
+  stepwise_check_ = new QCheckBox(QStringLiteral("Step by step"), create_frame);
+  stepwise_check_->setToolTip(QStringLiteral("Programs with a question before the erases and "
+                                             "before the writes"));
+  option_box_ = new QSpinBox(create_frame);
+  option_box_->setRange(0, 255);
+  option_box_->setToolTip(QStringLiteral("Option byte sent with the step-by-step sync"));
+  stepwise_check_->hide();
+  option_box_->hide();
   log_box_ = new QPlainTextEdit(create_frame);
   log_box_->setReadOnly(true);
   log_box_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -38,6 +46,8 @@ FirmwareTab::FirmwareTab(FirmwareFiles& files, QWidget* parent) : QWidget(parent
   button_row->addWidget(access_code_box_);
   button_row->addWidget(create_file_check_);
   button_row->addWidget(zadadure_check_);
+  button_row->addWidget(stepwise_check_);
+  button_row->addWidget(option_box_);
   button_row->addStretch();
   auto* create_layout = new QVBoxLayout(create_frame);
   create_layout->addLayout(button_row);
@@ -87,8 +97,30 @@ FirmwareTab::FirmwareTab(FirmwareFiles& files, QWidget* parent) : QWidget(parent
   connect(&files_, &FirmwareFiles::BusyChanged, this, &FirmwareTab::SetBusy);
 }
 
+void FirmwareTab::AttachBootloader(BootloaderExchange& exchange) {
+  exchange_ = &exchange;
+  create_file_check_->setEnabled(true);
+  auto show_live_options = [this](bool create_file) {
+    stepwise_check_->setVisible(!create_file);
+    option_box_->setVisible(!create_file);
+  };
+  connect(create_file_check_, &QCheckBox::toggled, this, show_live_options);
+  show_live_options(create_file_check_->isChecked());
+  files_.SetBeforeFlash([&exchange] { return exchange.BeforeFlash(); });
+  connect(&exchange, &BootloaderExchange::BusyChanged, this, [this](bool busy) {
+    generate_button_->setEnabled(unlocked_ && !busy && !files_.Busy());
+  });
+}
+
 void FirmwareTab::GenerateFirmwareFile_Click() {
-  files_.GenerateFirmwareFile(zadadure_check_->isChecked());
+  const bool zadadure = zadadure_check_->isChecked();
+  if (create_file_check_->isChecked() || !exchange_) {
+    files_.GenerateFirmwareFile(zadadure);
+  } else if (stepwise_check_->isChecked()) {
+    exchange_->ProgramS19Stepwise(zadadure, quint8(option_box_->value()));
+  } else {
+    exchange_->ProgramLive(zadadure);
+  }
 }
 
 void FirmwareTab::AccessCode_Change(const QString& text) {

@@ -12,6 +12,7 @@ class QSpinBox;
 
 namespace kym {
 
+class BootloaderExchange;
 class FirmwareFiles;
 
 // The firmware tab's "Create Firmware File" frame and the older monitors' conversion and
@@ -20,6 +21,11 @@ class FirmwareTab : public QWidget {
   Q_OBJECT
  public:
   explicit FirmwareTab(FirmwareFiles& files, QWidget* parent = nullptr);
+
+  // Lets "Create Firmware File" be unticked: the button then programs the device through
+  // `exchange` (which outlives the tab), and the older monitors' flasher enters the
+  // bootloader first when "Use ->" is ticked.
+  void AttachBootloader(BootloaderExchange& exchange);
 
   QPushButton* generateButton() const { return generate_button_; }
   QCheckBox* createFileCheck() const { return create_file_check_; }
@@ -30,6 +36,8 @@ class FirmwareTab : public QWidget {
   QSpinBox* offsetBox() const { return offset_box_; }
   QPushButton* flashButton() const { return flash_button_; }
   QPushButton* flashBinButton() const { return flash_bin_button_; }
+  QCheckBox* stepwiseCheck() const { return stepwise_check_; }
+  QSpinBox* optionBox() const { return option_box_; }
 
  private:
   void GenerateFirmwareFile_Click();
@@ -37,6 +45,7 @@ class FirmwareTab : public QWidget {
   void SetBusy(bool busy);
 
   FirmwareFiles& files_;
+  BootloaderExchange* exchange_ = nullptr;
   bool unlocked_ = false;
   QPushButton* generate_button_ = nullptr;
   QCheckBox* create_file_check_ = nullptr;
@@ -47,6 +56,8 @@ class FirmwareTab : public QWidget {
   QSpinBox* offset_box_ = nullptr;
   QPushButton* flash_button_ = nullptr;
   QPushButton* flash_bin_button_ = nullptr;
+  QCheckBox* stepwise_check_ = nullptr;
+  QSpinBox* option_box_ = nullptr;
 };
 
 }  // namespace kym
