@@ -20,6 +20,12 @@ Bootloader::Bootloader(Monitor& monitor, KymDevice& device, QObject* parent)
   // enters starts with the next one.
   connect(&device_, &KymDevice::CommandReceived, this, &Bootloader::OnCommand);
   connect(&monitor_, &Monitor::BytesReceived, this, &Bootloader::OnBytes);
+  connect(&monitor_, &Monitor::BytesSent, this, [this] {
+    if (answer_asked_ns_ < 0) return;
+    measured_ns_ += answer_clock_.nsecsElapsed() - answer_asked_ns_;
+    answer_asked_ns_ = -1;
+  });
+  answer_clock_.start();
 }
 
 quint8 Bootloader::Decode(quint8 byte) const { return quint8(SwapNibbles(byte) + offset_); }
@@ -263,6 +269,7 @@ void Bootloader::Respond(const QByteArray& bytes) {
   const int whole = int(delay);
   wire_carry_ms_ = delay - whole;
   imposed_ms_ += whole;
+  answer_asked_ns_ = answer_clock_.nsecsElapsed();
   monitor_.Answer(bytes, whole);
 }
 

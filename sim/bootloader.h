@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -64,8 +65,10 @@ class Bootloader : public QObject {
   // Each answer waits this long, plus the wire time of the command at `baud` (0: none).
   void SetLatency(int ms) { latency_ms_ = ms; }
   void SetWirePacing(int baud) { pacing_baud_ = baud; }
-  // Sum of every delay put in front of an answer so far.
+  // Sum of every delay put in front of an answer so far: as asked for, and as it turned out
+  // (from a command's last byte to its answer going out, timer lateness included).
   qint64 ImposedMs() const { return imposed_ms_; }
+  double MeasuredAnswerMs() const { return measured_ns_ / 1e6; }
   // The step-by-step entry waits for "OK" after "^^^" and "SYS" as well as after "BTL".
   void SetPieceAnswers(bool on) { piece_answers_ = on; }
   // `index` counts the commands since the start letter (start 0, sync 1, ...).
@@ -121,6 +124,9 @@ class Bootloader : public QObject {
   int pacing_baud_ = 0;
   double wire_carry_ms_ = 0;
   qint64 imposed_ms_ = 0;
+  QElapsedTimer answer_clock_;
+  qint64 answer_asked_ns_ = -1;
+  qint64 measured_ns_ = 0;
   bool piece_answers_ = false;
   QHash<int, Fault> faults_;
 
