@@ -5,6 +5,7 @@
 
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
+#include "cli/fw_device_commands.h"
 #include "cli/log_command.h"
 #include "cli/settings_commands.h"
 #include "cli/send_command.h"
@@ -55,8 +56,12 @@ int main(int argc, char** argv) {
     return args.isEmpty() ? kym::cli::kExitUsage : kym::cli::kExitOk;
   }
 
-  // Firmware files need no connection.
-  if (args.first() == QStringLiteral("fw") || args.first() == QStringLiteral("fmw")) {
+  // Firmware files need no connection; upload and program talk to a monitor.
+  const bool device_fw = args.first() == QStringLiteral("fw") && args.size() > 1 &&
+                         (args[1] == QStringLiteral("upload") ||
+                          args[1] == QStringLiteral("program"));
+  if ((args.first() == QStringLiteral("fw") && !device_fw) ||
+      args.first() == QStringLiteral("fmw")) {
     return kym::RunFirmwareCommand(args);
   }
 
@@ -73,6 +78,9 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("press")) {
     return RunDeviceCommand(app, kym::cli::RunPress, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("fw")) {
+    return RunDeviceCommand(app, kym::cli::RunFwDevice, assume_yes, options, args);
   }
   if (command == QStringLiteral("send")) {
     return RunDeviceCommand(app, kym::cli::RunSend, assume_yes, options, args);

@@ -14,6 +14,8 @@ const char kUsageText[] =
     "                                 press a settings-page button (SET#32 / SET#33 for the two SETs)\n"
     "  log --csv FILE [--packets N] [--seconds S] [--start caret|cmdbyte|none]\n"
     "                                 log real-time packets, one CSV line per accepted packet\n"
+    "  fw upload FILE.fmw [--com|--eng] [--send-bootload] [--yes]\n"
+    "  fw program FILE.s19 [--engine] [--use-entry] [--yes]\n"
     "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
     "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
     "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";

@@ -23,9 +23,11 @@
 #include <QVBoxLayout>
 
 #include "app/startup.h"
+#include "firmware/bootloader_exchange.h"
 #include "firmware/firmware_files.h"
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
+#include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
@@ -77,7 +79,9 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
           std::make_unique<protocol::SettingsPageController>(*link_, prompter_, settings)),
       firmware_log_(std::make_unique<TextModel>()),
       firmware_files_(std::make_unique<FirmwareFiles>(prompter_, settings, *firmware_log_,
-                                                      link_->terminal(), hub)) {
+                                                      link_->terminal(), hub)),
+      bootloader_(std::make_unique<BootloaderExchange>(*link_, prompter_, settings,
+                                                       *firmware_log_)) {
   // Start-up: caption, settings into their boxes, the stored transport, 19200 bit/s.
   setWindowTitle(DeviceLink::BaseCaption());
   BuildUi();
@@ -93,8 +97,10 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
 }
 
 MainWindow::~MainWindow() {
-  // The tabs hold on to the controllers below; they go first.
+  // The tabs hold on to the controllers below; they go first. Then every wait ends, so no
+  // operation is left parked when its controller goes.
   delete takeCentralWidget();
+  link_->ShutDown();
 }
 
 void MainWindow::UseSerialPort(const QString& port, bool open) {
@@ -246,8 +252,15 @@ void MainWindow::BuildUi() {
     settings_controller_->SetPacketSerialLow(realtime_->values().SerialLow());
   });
   tabs_->addTab(settings_page_, QStringLiteral("Settings"));
+  // The firmware tab: the file tools beside the loader that talks to the bootloaders.
+  auto* firmware_page = new QWidget;
+  auto* firmware_row = new QHBoxLayout(firmware_page);
   firmware_tab_ = new FirmwareTab(*firmware_files_);
-  tabs_->addTab(firmware_tab_, QStringLiteral("Firmware"));
+  firmware_tab_->AttachBootloader(*bootloader_);
+  firmware_loader_ = new FirmwareLoader(*bootloader_);
+  firmware_row->addWidget(firmware_tab_, 1);
+  firmware_row->addWidget(firmware_loader_, 1);
+  tabs_->addTab(firmware_page, QStringLiteral("Firmware"));
   raw_box_ = new QPlainTextEdit;
   raw_box_->setReadOnly(true);
   raw_box_->setMaximumBlockCount(2000);

@@ -23,7 +23,9 @@ class QTabWidget;
 
 namespace kym {
 
+class BootloaderExchange;
 class FirmwareFiles;
+class FirmwareLoader;
 class FirmwareTab;
 class RealtimeStream;
 class RealtimeTab;
@@ -68,6 +70,7 @@ class MainWindow : public QMainWindow {
   QPushButton* listenButton() const { return listen_button_; }
   QPushButton* stopListeningButton() const { return stop_button_; }
   FirmwareTab* firmwareTab() const { return firmware_tab_; }
+  FirmwareLoader* firmwareLoader() const { return firmware_loader_; }
   RealtimeTab* realtimeTab() const { return realtime_tab_; }
   RealtimeStream& realtime() { return *realtime_; }
   SettingsPage* settingsPage() const { return settings_page_; }
@@ -109,7 +112,9 @@ class MainWindow : public QMainWindow {
   SettingsPage* settings_page_ = nullptr;
   std::unique_ptr<TextModel> firmware_log_;
   std::unique_ptr<FirmwareFiles> firmware_files_;
+  std::unique_ptr<BootloaderExchange> bootloader_;
   FirmwareTab* firmware_tab_ = nullptr;
+  FirmwareLoader* firmware_loader_ = nullptr;
 
   QButtonGroup* transport_group_ = nullptr;
   QButtonGroup* speed_group_ = nullptr;
