@@ -620,9 +620,9 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
         link_.ClearReplyBuffer();
         const bool header_sent = co_await link_.SendDataSafe(c.bytes);
         co_await link_.hub().Yield();
-        if (c.slot == 0) {
-          if (!co_await Pause(20)) break;
-        }
+        // The data always follows its header, "Abort" or not: a bootloader left inside a
+        // write would take the quit command for one of its data bytes.
+        if (c.slot == 0) co_await link_.hub().Sleep(20);
         firmware_log_.Append(QStringLiteral("Writing Block ") + Latin1(c.address) + kCrLf);
         const bool data_sent = co_await link_.SendDataSafe(c.data);
         if (!header_sent || !data_sent) {

@@ -12,6 +12,7 @@
 #include "core/waits.h"
 #include "firmware/bootloader_exchange.h"
 #include "link/device_link.h"
+#include "link/socket_state.h"
 #include "run_task.h"
 #include "scripted_prompter.h"
 #include "sim/bootloader.h"
@@ -67,15 +68,19 @@ QMap<quint32, quint8> ExpectedFlash(const QByteArray& s19) {
   return flash;
 }
 
-// Tool and simulated monitor on one event loop, linked by a pseudo-terminal.
+// How the tool reaches the simulated monitor.
+enum class Wire { kPty, kToolAsClient, kToolAsServer };
+
+// Tool and simulated monitor on one event loop, linked by a pseudo-terminal or by TCP on
+// the loopback address.
 struct Rig {
-  explicit Rig(bool fast_clock = false) {
+  explicit Rig(bool fast_clock = false, Wire wire = Wire::kPty) {
     if (fast_clock) {
-      auto* fake = new kym::FakeClock(QDateTime::currentDateTime());
+      fake = new kym::FakeClock(QDateTime::currentDateTime());
       clock.reset(fake);
       // Twenty times real speed: 15-s deadlines pass in under a second, answers still win.
       ticker.setInterval(1);
-      QObject::connect(&ticker, &QTimer::timeout, [fake] { fake->AdvanceMs(20); });
+      QObject::connect(&ticker, &QTimer::timeout, [this] { fake->AdvanceMs(20); });
       ticker.start();
     } else {
       clock = std::make_unique<kym::SystemClock>();
@@ -83,17 +88,48 @@ struct Rig {
     hub = std::make_unique<kym::WaitHub>(*clock);
     link = std::make_unique<kym::DeviceLink>(settings, prompter, *hub);
     exchange = std::make_unique<kym::BootloaderExchange>(*link, prompter, settings, firmware_log);
-    const QString path = monitor.ServePty(dir.filePath(QStringLiteral("kym")));
-    link->SetPortName(monitor.LinkPath());
-    opened = !path.isEmpty() && RunTask(link->OpenCOM()).value_or(false);
+    opened = Connect(wire);
   }
   ~Rig() {
     ticker.stop();
     link->ShutDown();
   }
 
+  bool Connect(Wire wire) {
+    switch (wire) {
+      case Wire::kPty: {
+        const QString path = monitor.ServePty(dir.filePath(QStringLiteral("kym")));
+        link->SetPortName(monitor.LinkPath());
+        return !path.isEmpty() && RunTask(link->OpenCOM()).value_or(false);
+      }
+      case Wire::kToolAsClient:
+        if (!monitor.ListenTcp()) return false;
+        link->SelectTransport(kym::Transport::kTcpClient, false);
+        link->SetClientAddress(QStringLiteral("127.0.0.1"), QString::number(monitor.TcpPort()));
+        RunTask(link->ConnectClient());
+        return link->ClientState() == kym::kSocketConnected;
+      case Wire::kToolAsServer:
+        link->SelectTransport(kym::Transport::kTcpServer, false);
+        link->SetServerAddress(QStringLiteral("127.0.0.1"));
+        link->SetServerPort(QStringLiteral("0"));
+        link->Listen();
+        if (!monitor.ConnectTcp(QStringLiteral("127.0.0.1"), link->serverListeningPort())) {
+          return false;
+        }
+        return QTest::qWaitFor([this] { return link->ServerState() == kym::kSocketConnected; });
+    }
+    return false;
+  }
+
+  // However an operation ended, it left the link free and reply capture off.
+  bool LeftClean() const {
+    return !exchange->Busy() && !link->exchangeBusy() && !link->replyCapture() &&
+           !link->isKeepAlive();
+  }
+
   QTemporaryDir dir;
   QTimer ticker;
+  kym::FakeClock* fake = nullptr;
   std::unique_ptr<kym::Clock> clock;
   std::unique_ptr<kym::WaitHub> hub;
   kym::SettingsStore settings;
@@ -117,8 +153,16 @@ class TestBootloader : public QObject {
   void uploadFlashesImage();
   void liveProgrammingFlashesImage_data();
   void liveProgrammingFlashesImage();
-  void silentBlockTimesOut();
+  void unansweredBlockStopsUpload_data();
+  void unansweredBlockStopsUpload();
+  void liveProgrammingFailureStillQuits_data();
+  void liveProgrammingFailureStillQuits();
+  void abortDuringLiveProgrammingSendsQuit_data();
   void abortDuringLiveProgrammingSendsQuit();
+  void uploadOverTcpAsksFirst_data();
+  void uploadOverTcpAsksFirst();
+  void engineEntryWaitsForB87_data();
+  void engineEntryWaitsForB87();
   void baudChangeReconnects();
   void baud115200IsRefused();
   void readFirmware();
@@ -202,33 +246,120 @@ void TestBootloader::liveProgrammingFlashesImage() {
   QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("No Write ACK")));
 }
 
-void TestBootloader::silentBlockTimesOut() {
+void TestBootloader::unansweredBlockStopsUpload_data() {
+  QTest::addColumn<int>("fault");
+  QTest::newRow("block not answered") << int(sim::Bootloader::Fault::kSilent);
+  QTest::newRow("unit hangs up at a block") << int(sim::Bootloader::Fault::kHangUp);
+}
+
+void TestBootloader::unansweredBlockStopsUpload() {
+  QFETCH(int, fault);
   Rig rig(true);
   QVERIFY(rig.opened);
   rig.boot.Enter(Processor::kCom);
-  rig.boot.SetFault(sim::Bootloader::Fault::kSilent, 3);
+  rig.boot.SetFault(sim::Bootloader::Fault(fault), 3);
   rig.prompter.Expect(ScriptedPrompter::Kind::kYesNo, QStringLiteral("19,200 baud"));
   rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
                       kym::Answer::kYes, kData + QStringLiteral("/kym_small_com.fmw"));
 
   const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kCom, false));
   QCOMPARE(ok, std::optional<bool>(false));
+  QVERIFY(rig.prompter.AllSeen());
   QCOMPARE(rig.exchange->status().Text(), QStringLiteral("Timeout Error!"));
+  QCOMPARE(rig.exchange->result(), QStringLiteral("Timeout Error!"));
   QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("ERROR")));
-  QVERIFY(!rig.link->replyCapture());
+  QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("Completed successfully")));
+  QVERIFY(rig.LeftClean());
   // Nothing after the unanswered block.
   QCOMPARE(rig.boot.Steps().size(), 4);
 }
 
+void TestBootloader::liveProgrammingFailureStillQuits_data() {
+  QTest::addColumn<int>("fault");
+  // The write it hits, as page << 16 | address; -1: every command.
+  QTest::addColumn<int>("at");
+  QTest::addColumn<QStringList>("messages");
+  QTest::addColumn<QString>("result");
+  QTest::addColumn<bool>("quit_arrives");
+  // Only the answer to the last write is examined; every other answer is taken as it is.
+  QTest::newRow("every answer wrong")
+      << int(sim::Bootloader::Fault::kWrongAck) << -1 << QStringList{}
+      << QStringLiteral("No Write ACK") << true;
+  // The quit is still tried on the dead port, and that says the port is gone.
+  QTest::newRow("hang-up at a write to page 0")
+      << int(sim::Bootloader::Fault::kHangUp) << 0x2080
+      << QStringList{QStringLiteral("Write time out"),
+                     QStringLiteral("The COM port is not opened.")}
+      << QStringLiteral("Write time out") << false;
+  QTest::newRow("hang-up at a paged write")
+      << int(sim::Bootloader::Fault::kHangUp) << 0x28000
+      << QStringList{QStringLiteral("S time out"), QStringLiteral("The COM port is not opened.")}
+      << QStringLiteral("S time out") << false;
+}
+
+void TestBootloader::liveProgrammingFailureStillQuits() {
+  QFETCH(int, fault);
+  QFETCH(int, at);
+  QFETCH(QStringList, messages);
+  QFETCH(QString, result);
+  QFETCH(bool, quit_arrives);
+  Rig rig(true);
+  QVERIFY(rig.opened);
+  rig.boot.Enter(Processor::kCom);
+  // Entered on a fresh rig, the steps so far are the commands since the start letter; a
+  // fault set while a step is reported applies to that step's answer.
+  connect(&rig.boot, &sim::Bootloader::StepDone, this, [&](const sim::Bootloader::Step& step) {
+    const bool hit = at < 0 || (step.kind == sim::Bootloader::Step::Kind::kWrite &&
+                                (step.page << 16 | step.address) == at);
+    if (hit) rig.boot.SetFault(sim::Bootloader::Fault(fault), int(rig.boot.Steps().size()) - 1);
+  });
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, kData + QStringLiteral("/kym_small.s19"));
+  for (const QString& message : messages) rig.prompter.ExpectMessage(message);
+
+  const auto ok = RunTask(rig.exchange->ProgramLive(false));
+  QCOMPARE(ok, std::optional<bool>(false));
+  QVERIFY(rig.prompter.AllSeen());
+  QCOMPARE(rig.exchange->result(), result);
+  QVERIFY(rig.LeftClean());
+  QVERIFY(rig.firmware_log.Text().endsWith(QStringLiteral("\r\nSent Quit command.")));
+  QTRY_COMPARE(rig.boot.Quits(), quit_arrives ? 1 : 0);
+  if (quit_arrives) {
+    QCOMPARE(rig.boot.Programmed(Processor::kCom),
+             ExpectedFlash(ReadFile(kData + QStringLiteral("/kym_small.s19"))));
+    QVERIFY(rig.firmware_log.Text().contains(QStringLiteral("\r\nDONE\r\n")));
+    QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("      No Write ACK")));
+  } else {
+    QVERIFY(!rig.link->IsSerialOpen());
+    QVERIFY(!rig.firmware_log.Text().contains(QStringLiteral("DONE")));
+  }
+}
+
+void TestBootloader::abortDuringLiveProgrammingSendsQuit_data() {
+  QTest::addColumn<bool>("between_header_and_data");
+  // The first erase is never answered; "Abort" is pressed while the tool waits for it.
+  QTest::newRow("waiting for an erase") << false;
+  // "Abort" as the first write's header arrives, in the pause before its data: the data
+  // must still follow, or the bootloader takes the quit command for a data byte.
+  QTest::newRow("between a write's header and its data") << true;
+}
+
 void TestBootloader::abortDuringLiveProgrammingSendsQuit() {
+  QFETCH(bool, between_header_and_data);
   Rig rig;
   QVERIFY(rig.opened);
   rig.boot.Enter(Processor::kCom);
-  // The first erase is never answered; "Abort" is pressed while the tool waits for it.
-  rig.boot.SetFault(sim::Bootloader::Fault::kSilent, 2);
-  connect(&rig.boot, &sim::Bootloader::StepDone, this, [&](const sim::Bootloader::Step& step) {
-    if (step.kind == sim::Bootloader::Step::Kind::kErase) rig.exchange->Abort();
-  });
+  if (between_header_and_data) {
+    // Erases are four bytes and data records 32: the only five-byte piece is a header.
+    connect(&rig.monitor, &sim::Monitor::BytesReceived, this, [&](const QByteArray& bytes) {
+      if (bytes.size() == 5 && !rig.exchange->aborted()) rig.exchange->Abort();
+    });
+  } else {
+    rig.boot.SetFault(sim::Bootloader::Fault::kSilent, 2);
+    connect(&rig.boot, &sim::Bootloader::StepDone, this, [&](const sim::Bootloader::Step& step) {
+      if (step.kind == sim::Bootloader::Step::Kind::kErase) rig.exchange->Abort();
+    });
+  }
   rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
                       kym::Answer::kYes, kData + QStringLiteral("/kym_small.s19"));
 
@@ -238,9 +369,107 @@ void TestBootloader::abortDuringLiveProgrammingSendsQuit() {
   QCOMPARE(ok, std::optional<bool>(false));
   QVERIFY2(timer.elapsed() < 10000, "the wait did not end at the abort");
   QCOMPARE(rig.exchange->result(), QStringLiteral("Aborted"));
+  QVERIFY(rig.LeftClean());
   QTRY_COMPARE(rig.boot.Quits(), 1);
   QCOMPARE(rig.boot.Steps().last().kind, sim::Bootloader::Step::Kind::kQuit);
   QVERIFY(rig.firmware_log.Text().endsWith(QStringLiteral("Sent Quit command.")));
+}
+
+void TestBootloader::uploadOverTcpAsksFirst_data() {
+  QTest::addColumn<int>("wire");
+  QTest::addColumn<bool>("go_on");
+  QTest::addColumn<QString>("connection_line");
+  QTest::newRow("tool as client, stopped") << int(Wire::kToolAsClient) << false << QString();
+  QTest::newRow("tool as client") << int(Wire::kToolAsClient) << true
+                                  << QStringLiteral("TCP Client connection OK\r\n\r\n");
+  QTest::newRow("tool as server") << int(Wire::kToolAsServer) << true
+                                  << QStringLiteral("TCP Server connection OK\r\n\r\n");
+}
+
+void TestBootloader::uploadOverTcpAsksFirst() {
+  QFETCH(int, wire);
+  QFETCH(bool, go_on);
+  QFETCH(QString, connection_line);
+  Rig rig(false, Wire(wire));
+  QVERIFY(rig.opened);
+  rig.boot.Enter(Processor::kCom);
+  rig.prompter.Expect(ScriptedPrompter::Kind::kYesNo,
+                      QStringLiteral("Firmware Upgrades must be donne using RS-232 port only!"),
+                      go_on ? kym::Answer::kYes : kym::Answer::kNo);
+  if (go_on) {
+    rig.prompter.Expect(ScriptedPrompter::Kind::kYesNo, QStringLiteral("19,200 baud"));
+    rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                        kym::Answer::kYes, kData + QStringLiteral("/kym_small_com.fmw"));
+  }
+
+  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kCom, false));
+  QCOMPARE(ok, std::optional<bool>(go_on));
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(rig.LeftClean());
+  if (!go_on) {
+    // A marker sent afterwards is the first thing the unit gets.
+    rig.link->SendByte("Z");
+    QTRY_VERIFY(!rig.monitor.ReceivedBytes().isEmpty());
+    QCOMPARE(rig.monitor.ReceivedBytes(), QByteArray("Z"));
+    QVERIFY(rig.boot.Steps().isEmpty());
+    return;
+  }
+  QVERIFY(rig.link->terminal().Text().contains(connection_line));
+  QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("          Completed successfully")));
+  QCOMPARE(rig.boot.Programmed(Processor::kCom),
+           ExpectedFlash(ReadFile(kData + QStringLiteral("/kym_small.s19"))));
+  QTRY_COMPARE(rig.boot.Quits(), 1);
+}
+
+void TestBootloader::engineEntryWaitsForB87_data() {
+  QTest::addColumn<bool>("silent");
+  QTest::newRow("entry answered") << false;
+  QTest::newRow("unit stays silent") << true;
+}
+
+void TestBootloader::engineEntryWaitsForB87() {
+  QFETCH(bool, silent);
+  Rig rig(true);
+  QVERIFY(rig.opened);
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, kData + QStringLiteral("/kym_small_eng.fmw"));
+  const QString no_entry = QStringLiteral(
+      "No response from bootload command. Make sure there is a communication connection and "
+      "try again.");
+  QList<QDateTime> moves;
+  if (silent) {
+    rig.prompter.ExpectMessage(no_entry);
+    // The probes are answered; from the file choice on the unit says nothing, and the
+    // clock jumps from one deadline to the next.
+    connect(rig.exchange.get(), &kym::BootloaderExchange::FileNameChanged, this, [&] {
+      rig.monitor.SetSilent(true);
+      rig.ticker.stop();
+      rig.fake->SetAutoAdvance(true);
+      connect(rig.fake, &kym::Clock::Moved, this, [&] { moves.append(rig.fake->Now()); });
+    });
+  }
+
+  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kEng, true));
+  QCOMPARE(ok, std::optional<bool>(!silent));
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(rig.LeftClean());
+  QTRY_COMPARE(rig.boot.Entries(), QList<QByteArray>{"B87"});
+  QVERIFY(rig.monitor.ReceivedBytes().contains("RQSBD1"));
+  if (!silent) {
+    QCOMPARE(rig.boot.Programmed(Processor::kEng),
+             ExpectedFlash(ReadFile(kData + QStringLiteral("/kym_small.s19"))));
+    QCOMPARE(rig.exchange->result(), QStringLiteral("Completed successfully"));
+    return;
+  }
+  QCOMPARE(rig.exchange->result(), no_entry);
+  // Nothing follows the entry code: no start letter, no block.
+  QVERIFY(rig.monitor.ReceivedBytes().endsWith("B87"));
+  QVERIFY(rig.boot.Steps().isEmpty());
+  // The last pause (800 ms after "BTL") ends as "B87" goes out; the wait for its echo ends
+  // at the start of the sixth whole second after that.
+  QVERIFY(moves.size() >= 2);
+  const QDateTime sent = moves[moves.size() - 2];
+  QCOMPARE(moves.last(), sent.addMSecs(-sent.time().msec()).addSecs(6));
 }
 
 void TestBootloader::baudChangeReconnects() {
