@@ -189,8 +189,8 @@ void TestBootloader::uploadFlashesImage() {
                       kym::Answer::kYes, kData + QLatin1Char('/') + file);
   QSignalSpy progress(rig.exchange.get(), &kym::BootloaderExchange::ProgressChanged);
 
-  const auto ok = RunTask(rig.exchange->Upload(
-      engine ? kym::FirmwareTarget::kEng : kym::FirmwareTarget::kCom, false));
+  const auto ok = RunTask(
+      rig.exchange->Upload(engine ? kym::FirmwareTarget::kEng : kym::FirmwareTarget::kCom, false));
   QCOMPARE(ok, std::optional<bool>(true));
   QVERIFY(rig.prompter.AllSeen());
   QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("          Completed successfully")));
@@ -282,9 +282,8 @@ void TestBootloader::liveProgrammingFailureStillQuits_data() {
   QTest::addColumn<QString>("result");
   QTest::addColumn<bool>("quit_arrives");
   // Only the answer to the last write is examined; every other answer is taken as it is.
-  QTest::newRow("every answer wrong")
-      << int(sim::Bootloader::Fault::kWrongAck) << -1 << QStringList{}
-      << QStringLiteral("No Write ACK") << true;
+  QTest::newRow("every answer wrong") << int(sim::Bootloader::Fault::kWrongAck) << -1
+                                      << QStringList{} << QStringLiteral("No Write ACK") << true;
   // The quit is still tried on the dead port, and that says the port is gone.
   QTest::newRow("hang-up at a write to page 0")
       << int(sim::Bootloader::Fault::kHangUp) << 0x2080
