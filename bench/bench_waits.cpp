@@ -1,11 +1,12 @@
 // CPU the process spends while an operation waits: a 5-second RxTimeOut on a serial port
 // that receives nothing, and a Dly(2000). The baseline is an event loop that only waits
 // for a single timer over the same wall time; the waits should cost about the same.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
 #include "core/clock.h"
 #include "core/prompter.h"
@@ -58,9 +59,10 @@ int main(int argc, char** argv) {
   }
 
   double base_cpu = 0, base_wall = 0;
-  Measure("baseline: one 5 s timer", [](bool& done) {
-    QTimer::singleShot(5000, Qt::PreciseTimer, [&done] { done = true; });
-  }, base_cpu, base_wall);
+  Measure(
+      "baseline: one 5 s timer",
+      [](bool& done) { QTimer::singleShot(5000, Qt::PreciseTimer, [&done] { done = true; }); },
+      base_cpu, base_wall);
 
   double rx_cpu = 0, rx_wall = 0;
   auto rx = [&](bool& done) {

@@ -57,7 +57,8 @@ QByteArray BuildS19(bool quick) {
   s19 += Record('1', 0xFFE0, Data(0xFFE0));
   const QList<quint32> pages = quick ? QList<quint32>{2} : QList<quint32>{2, 4, 5};
   for (quint32 page : pages) {
-    for (quint32 a = 0x8000; a < 0xC000; a += 32) s19 += Record('2', page << 16 | a, Data(a + page));
+    for (quint32 a = 0x8000; a < 0xC000; a += 32)
+      s19 += Record('2', page << 16 | a, Data(a + page));
   }
   return s19;
 }
@@ -142,15 +143,18 @@ int main(int argc, char** argv) {
   const qint64 total = finished - started;
   const qint64 imposed = boot.ImposedMs();
   std::printf("upload of %d blocks (%lld bytes programmed) at %d baud, %d ms answer latency\n",
-              blocks, static_cast<long long>(boot.Programmed(sim::Bootloader::Processor::kCom).size()),
+              blocks,
+              static_cast<long long>(boot.Programmed(sim::Bootloader::Processor::kCom).size()),
               baud, latency_ms);
   const double measured = boot.MeasuredAnswerMs();
-  std::printf("  transfer %lld ms; wire time + latencies: %lld ms as set, %.0f ms as the "
-              "simulator's timers delivered them\n",
-              static_cast<long long>(total), static_cast<long long>(imposed), measured);
-  std::printf("  ratio %.3f against the delivered latencies (goal <= 1.05), %.3f against the "
-              "set ones\n",
-              measured > 0 ? double(total) / measured : 0.0,
-              imposed > 0 ? double(total) / double(imposed) : 0.0);
+  std::printf(
+      "  transfer %lld ms; wire time + latencies: %lld ms as set, %.0f ms as the "
+      "simulator's timers delivered them\n",
+      static_cast<long long>(total), static_cast<long long>(imposed), measured);
+  std::printf(
+      "  ratio %.3f against the delivered latencies (goal <= 1.05), %.3f against the "
+      "set ones\n",
+      measured > 0 ? double(total) / measured : 0.0,
+      imposed > 0 ? double(total) / double(imposed) : 0.0);
   return 0;
 }

@@ -167,8 +167,8 @@ void Bootloader::Take(quint8 byte) {
       if (args_.size() < 4) return;
       state_ = State::kStart;
       {
-        Step step{Step::Kind::kRead, quint8(args_[0]), quint8(args_[1]) * 256 + quint8(args_[2]),
-                  {}};
+        Step step{
+            Step::Kind::kRead, quint8(args_[0]), quint8(args_[1]) * 256 + quint8(args_[2]), {}};
         const int length = quint8(args_[3]);
         const QByteArray& page = Page(*active_, step.page);
         step.data = page.mid(step.address, length);
@@ -199,8 +199,8 @@ void Bootloader::Take(quint8 byte) {
     case State::kWriteHeader:
       args_.append(char(decoded));
       if (args_.size() < 4) return;
-      pending_ = {Step::Kind::kWrite, quint8(args_[0]), quint8(args_[1]) * 256 + quint8(args_[2]),
-                  {}};
+      pending_ = {
+          Step::Kind::kWrite, quint8(args_[0]), quint8(args_[1]) * 256 + quint8(args_[2]), {}};
       data_length_ = quint8(args_[3]);
       state_ = State::kWriteData;
       if (data_length_ == 0) {

@@ -25,8 +25,8 @@ StartupValues StartUp(DeviceLink& link, SettingsStore& settings) {
   values.client_host = settings.Get(u"ClientRemoteHost");
   values.client_port = settings.Get(u"ClientRemotePort");
   const int method = settings.GetInt(u"ComMethod");
-  values.transport = (method >= 0 && method <= 2) ? static_cast<Transport>(method)
-                                                   : Transport::kSerial;
+  values.transport =
+      (method >= 0 && method <= 2) ? static_cast<Transport>(method) : Transport::kSerial;
 
   link.SetPortName(values.port_name);
   link.SetServerPort(values.server_port);

@@ -72,8 +72,8 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
       link.SelectTransport(Transport::kTcpClient, false);
       link.SetClientAddress(options.host, options.remote_port);
       co_await link.ConnectClient();
-      const bool up = co_await hub.Until([&] { return link.IsPortConnected(); },
-                                         hub.clock().Now().addSecs(10));
+      const bool up =
+          co_await hub.Until([&] { return link.IsPortConnected(); }, hub.clock().Now().addSecs(10));
       if (!up) {
         error = QStringLiteral("could not connect to ") + options.host + QLatin1Char(':') +
                 options.remote_port;

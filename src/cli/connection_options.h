@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QStringList>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "link/device_link.h"
 

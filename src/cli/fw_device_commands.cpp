@@ -75,7 +75,8 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
       file = arg;
     }
   }
-  if (file.isEmpty()) co_return UsageError(QStringLiteral("fw ") + what + QStringLiteral(" needs a FILE"));
+  if (file.isEmpty())
+    co_return UsageError(QStringLiteral("fw ") + what + QStringLiteral(" needs a FILE"));
   if (!QFileInfo(file).isReadable()) {
     PrintError(QStringLiteral("cannot read ") + file);
     co_return kExitFailed;
@@ -84,8 +85,7 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
   const bool opened = co_await session.Open(options);
   if (!opened) co_return kExitFailed;
   TextModel firmware_log;
-  BootloaderExchange exchange(session.link(), session.prompter(), session.settings(),
-                              firmware_log);
+  BootloaderExchange exchange(session.link(), session.prompter(), session.settings(), firmware_log);
   session.prompter().SetFileAnswer(QFileInfo(file).absoluteFilePath());
   exchange.SetUseEntry(use_entry);
 
@@ -108,7 +108,8 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
     ok = co_await exchange.ProgramLive(engine);
   }
   QString outcome = exchange.result();
-  if (outcome.isEmpty()) outcome = ok ? QStringLiteral("Completed successfully") : QStringLiteral("Stopped");
+  if (outcome.isEmpty())
+    outcome = ok ? QStringLiteral("Completed successfully") : QStringLiteral("Stopped");
   if (!session.prompter().RefusedQuestion().isEmpty()) {
     outcome = QStringLiteral("Stopped at a question (give --yes to answer Yes): ") +
               session.prompter().RefusedQuestion();

@@ -7,10 +7,9 @@
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
 #include "cli/log_command.h"
-#include "cli/settings_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
-
+#include "cli/settings_commands.h"
 
 namespace {
 
@@ -57,9 +56,9 @@ int main(int argc, char** argv) {
   }
 
   // Firmware files need no connection; upload and program talk to a monitor.
-  const bool device_fw = args.first() == QStringLiteral("fw") && args.size() > 1 &&
-                         (args[1] == QStringLiteral("upload") ||
-                          args[1] == QStringLiteral("program"));
+  const bool device_fw =
+      args.first() == QStringLiteral("fw") && args.size() > 1 &&
+      (args[1] == QStringLiteral("upload") || args[1] == QStringLiteral("program"));
   if ((args.first() == QStringLiteral("fw") && !device_fw) ||
       args.first() == QStringLiteral("fmw")) {
     return kym::RunFirmwareCommand(args);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
 
 #include "cli/connection_options.h"
 #include "core/clock.h"

@@ -77,9 +77,9 @@ QString SettingsStore::Get(QStringView name) const {
   const Key* key = Find(name);
   Q_ASSERT_X(key, "SettingsStore::Get", "unknown settings key");
   if (!key) return {};
-  const QString fallback = key->fallback ? QString::fromLatin1(key->fallback)
-                                         : QDir::toNativeSeparators(
-                                               QCoreApplication::applicationDirPath());
+  const QString fallback = key->fallback
+                               ? QString::fromLatin1(key->fallback)
+                               : QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
   QSettings store = OpenStore(key->application);
   return store.value(KeyPath(key->name), fallback).toString();
 }

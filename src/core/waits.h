@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -7,8 +9,6 @@
 #include <coroutine>
 #include <functional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
 

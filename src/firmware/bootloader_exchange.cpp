@@ -1,8 +1,8 @@
 #include "firmware/bootloader_exchange.h"
 
 #include <QFile>
-#include <cctype>
 #include <QFileInfo>
+#include <cctype>
 
 #include "core/prompter.h"
 #include "core/settings_store.h"
@@ -46,8 +46,7 @@ QString ProgressText(const TransferProgress& p) {
 // operation found it however it ends: keep-alive off, reply capture off.
 class BootloaderExchange::Scope {
  public:
-  explicit Scope(BootloaderExchange& owner)
-      : owner_(owner), turn_(owner.link_.TakeExchangeTurn()) {
+  explicit Scope(BootloaderExchange& owner) : owner_(owner), turn_(owner.link_.TakeExchangeTurn()) {
     if (!turn_) return;
     owner_.busy_ = true;
     owner_.aborted_ = false;
@@ -109,9 +108,8 @@ QCoro::Task<bool> BootloaderExchange::Pause(int ms) {
 }
 
 QCoro::Task<bool> BootloaderExchange::WaitForReply(int seconds) {
-  const bool replied =
-      co_await Until([this] { return !link_.replyBuffer().isEmpty(); },
-                     link_.hub().DeadlineSecond(seconds));
+  const bool replied = co_await Until([this] { return !link_.replyBuffer().isEmpty(); },
+                                      link_.hub().DeadlineSecond(seconds));
   co_return replied;
 }
 
@@ -145,8 +143,7 @@ void BootloaderExchange::Advance(qint64 bytes) {
   progress_.bytes_sent += bytes;
   progress_.elapsed_ms = progress_start_.msecsTo(link_.hub().clock().Now());
   if (progress_.bytes_sent > 0) {
-    progress_.remaining_ms = progress_.elapsed_ms *
-                             (progress_.bytes_total - progress_.bytes_sent) /
+    progress_.remaining_ms = progress_.elapsed_ms * (progress_.bytes_total - progress_.bytes_sent) /
                              progress_.bytes_sent;
   }
   emit ProgressChanged(progress_);
@@ -181,13 +178,15 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
 
   const QString crlf2 = QStringLiteral("\r\n\r\n");
   if (link_.IsSerialOpen()) Log(QStringLiteral("Serial communication port is OPEN") + crlf2);
-  if (link_.ServerState() == kSocketConnected) Log(QStringLiteral("TCP Server connection OK") + crlf2);
-  if (link_.ClientState() == kSocketConnected) Log(QStringLiteral("TCP Client connection OK") + crlf2);
+  if (link_.ServerState() == kSocketConnected)
+    Log(QStringLiteral("TCP Server connection OK") + crlf2);
+  if (link_.ClientState() == kSocketConnected)
+    Log(QStringLiteral("TCP Client connection OK") + crlf2);
   link_.SetReplyCapture(true);
 
   if (!send_bootload) {
-    const bool go_on = co_await prompter_.AskYesNo(QStringLiteral(
-        "Make sure that the communication module is set to 19,200 baud. Continue?"));
+    const bool go_on = co_await prompter_.AskYesNo(
+        QStringLiteral("Make sure that the communication module is set to 19,200 baud. Continue?"));
     if (!go_on) {
       Fail(QStringLiteral("Stopped"));
       co_return false;
@@ -299,8 +298,9 @@ QCoro::Task<bool> BootloaderExchange::Probe() {
   if (older) {
     Log(QStringLiteral("Detect older firmware version. Continue....") + kCrLf);
   } else if (reply.contains('9')) {
-    Fail(QStringLiteral("Baud is currently set for 115200. Change to 19200 and try again once the "
-                        "baud change has completed."));
+    Fail(
+        QStringLiteral("Baud is currently set for 115200. Change to 19200 and try again once the "
+                       "baud change has completed."));
     co_await prompter_.Message(result_);
     co_return false;
   } else if (reply.contains("55")) {
@@ -328,9 +328,8 @@ QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
 
   link_.SetReplyCapture(true);
   status_.SetText(QString());
-  const bool answered =
-      co_await Until([&] { return reply.contains("ait") || reply.contains("89"); },
-                     link_.hub().DeadlineSecond(8));
+  const bool answered = co_await Until(
+      [&] { return reply.contains("ait") || reply.contains("89"); }, link_.hub().DeadlineSecond(8));
   if (aborted_) co_return false;
   if (!answered) status_.SetText(QStringLiteral("No B89 response."));
 
@@ -343,7 +342,8 @@ QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
       if (aborted_) co_return false;
       if (up) break;
       link_.SetKeepAlive(false);
-      const bool again = co_await prompter_.AskYesNo(QStringLiteral("Connection error. Try again?"));
+      const bool again =
+          co_await prompter_.AskYesNo(QStringLiteral("Connection error. Try again?"));
       if (!again) {
         Fail(QStringLiteral("Connection error."));
         co_return false;
@@ -361,8 +361,8 @@ QCoro::Task<bool> BootloaderExchange::Reconnect(int seconds) {
   switch (link_.transport()) {
     case Transport::kTcpServer: {
       link_.Listen();
-      const bool up = co_await Until(
-          [this] { return link_.ServerState() == kSocketConnected; }, deadline);
+      const bool up =
+          co_await Until([this] { return link_.ServerState() == kSocketConnected; }, deadline);
       co_return up;
     }
     case Transport::kSerial:
@@ -405,8 +405,9 @@ QCoro::Task<bool> BootloaderExchange::EnterEngBootloader() {
       link_.hub().DeadlineSecond(6));
   if (aborted_) co_return false;
   if (!entered) {
-    Fail(QStringLiteral("No response from bootload command. Make sure there is a communication "
-                        "connection and try again."));
+    Fail(
+        QStringLiteral("No response from bootload command. Make sure there is a communication "
+                       "connection and try again."));
     co_await prompter_.Message(result_);
     co_return false;
   }
@@ -454,9 +455,9 @@ QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure,
                                                   QList<BootloaderCommand>& commands) {
   const bool link_ok = co_await CheckLinkForUpgrade();
   if (!link_ok) co_return false;
-  const QString chosen = co_await prompter_.ChooseOpenFile(
-      QStringLiteral("Open File"), QStringLiteral("*.s19 (*.s19 *.S19)"),
-      settings_.Get(u"FirmPath2"));
+  const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
+                                                           QStringLiteral("*.s19 (*.s19 *.S19)"),
+                                                           settings_.Get(u"FirmPath2"));
   if (chosen.isEmpty() || aborted_) {
     Fail(QStringLiteral("No file chosen"));
     co_return false;
@@ -582,8 +583,8 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
       case Kind::kErase:
         if (stepwise && !erase_asked) {
           erase_asked = true;
-          const bool go_on =
-              co_await prompter_.AskYesNo(QStringLiteral("Ready to start erase procedure. Continue?"));
+          const bool go_on = co_await prompter_.AskYesNo(
+              QStringLiteral("Ready to start erase procedure. Continue?"));
           if (!go_on) {
             Fail(QStringLiteral("Stopped"));
             co_return false;
@@ -610,8 +611,8 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
       case Kind::kWrite: {
         if (stepwise && !write_asked) {
           write_asked = true;
-          const bool go_on =
-              co_await prompter_.AskYesNo(QStringLiteral("Ready to start write procedure. Continue?"));
+          const bool go_on = co_await prompter_.AskYesNo(
+              QStringLiteral("Ready to start write procedure. Continue?"));
           if (!go_on) {
             Fail(QStringLiteral("Stopped"));
             co_return false;

@@ -26,8 +26,7 @@ QString DeviceLink::BaseCaption() {
   return QStringLiteral(" KYM Data Display   Ver ") + QString::fromLatin1(kVersionText);
 }
 
-DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub,
-                       QObject* parent)
+DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub, QObject* parent)
     : QObject(parent),
       settings_(settings),
       prompter_(prompter),
@@ -50,9 +49,8 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
   connect(&client_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
     const int number = static_cast<int>(e);
     terminal_.Append(QStringLiteral(" Error number ") + QString::number(number) +
-                     QStringLiteral("   ") + client_.errorString() +
-                     QStringLiteral("  scode = ") + QString::number(number) +
-                     QStringLiteral("  source = tcpClient"));
+                     QStringLiteral("   ") + client_.errorString() + QStringLiteral("  scode = ") +
+                     QString::number(number) + QStringLiteral("  source = tcpClient"));
     hub_.Notify();
   });
 
@@ -325,9 +323,9 @@ void DeviceLink::CloseServerConnection() {
 bool DeviceLink::StartListening() {
   server_.close();
   const quint16 port = static_cast<quint16>(server_port_text_.trimmed().toUInt());
-  const QHostAddress address =
-      server_address_.trimmed().isEmpty() ? QHostAddress(QHostAddress::Any)
-                                          : QHostAddress(server_address_.trimmed());
+  const QHostAddress address = server_address_.trimmed().isEmpty()
+                                   ? QHostAddress(QHostAddress::Any)
+                                   : QHostAddress(server_address_.trimmed());
   return server_.listen(address, port);
 }
 
@@ -518,7 +516,8 @@ void DeviceLink::SetCommandByteExchange(bool on) {
       this,
       [this] {
         if (command_byte_exchange_) return;
-        if (server_conn_ && server_conn_->bytesAvailable() > 0) OnSocketReadyRead(server_conn_, true);
+        if (server_conn_ && server_conn_->bytesAvailable() > 0)
+          OnSocketReadyRead(server_conn_, true);
         if (client_.bytesAvailable() > 0) OnSocketReadyRead(&client_, false);
       },
       Qt::QueuedConnection);
@@ -625,8 +624,7 @@ void DeviceLink::HandleRealtimeChunk(const QByteArray& chunk, bool from_serial,
 }
 
 void DeviceLink::OnStatusTick() {
-  if (transport_ == Transport::kTcpServer && keep_listening_ &&
-      ServerState() != kSocketConnected) {
+  if (transport_ == Transport::kTcpServer && keep_listening_ && ServerState() != kSocketConnected) {
     server_status_.SetText(WinsockStateDisplay(ServerState(), &server_status_));
     if (!server_.isListening()) {
       CloseServerConnection();

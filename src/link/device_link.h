@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -10,8 +12,6 @@
 #include <QTimer>
 #include <functional>
 #include <utility>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/prompter.h"
 #include "core/settings_store.h"
@@ -35,8 +35,7 @@ class DeviceLink : public QObject {
   static constexpr int kKeepAliveIntervalMs = 2000;
   static constexpr int kReconnectIntervalMs = 1000;
 
-  DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub,
-             QObject* parent = nullptr);
+  DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub, QObject* parent = nullptr);
   ~DeviceLink() override;
 
   WaitHub& hub() const { return hub_; }

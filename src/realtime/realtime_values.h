@@ -1,10 +1,9 @@
 #pragma once
 
-#include <optional>
-
 #include <QObject>
 #include <QString>
 #include <array>
+#include <optional>
 
 namespace kym {
 

@@ -30,8 +30,9 @@ FirmwareTab::FirmwareTab(FirmwareFiles& files, QWidget* parent) : QWidget(parent
   create_file_check_->setEnabled(false);
   zadadure_check_ = new QCheckBox(QStringLiteral("Program ZAdadure device"), create_frame);
   stepwise_check_ = new QCheckBox(QStringLiteral("Step by step"), create_frame);
-  stepwise_check_->setToolTip(QStringLiteral("Programs with a question before the erases and "
-                                             "before the writes"));
+  stepwise_check_->setToolTip(
+      QStringLiteral("Programs with a question before the erases and "
+                     "before the writes"));
   option_box_ = new QSpinBox(create_frame);
   option_box_->setRange(0, 255);
   option_box_->setToolTip(QStringLiteral("Option byte sent with the step-by-step sync"));

@@ -1,9 +1,10 @@
 #include "ui/gui_prompter.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <qcoro/qcorosignal.h>
 
 namespace kym {
 
@@ -29,8 +30,9 @@ QCoro::Task<bool> GuiPrompter::AskYesNo(QString text) {
 
 QCoro::Task<Answer> GuiPrompter::AskYesNoCancel(QString text) {
   const int b = co_await Ask(text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-  co_return b == QMessageBox::Yes ? Answer::kYes : b == QMessageBox::No ? Answer::kNo
-                                                                        : Answer::kCancel;
+  co_return b == QMessageBox::Yes ? Answer::kYes
+  : b == QMessageBox::No          ? Answer::kNo
+                                  : Answer::kCancel;
 }
 
 QCoro::Task<bool> GuiPrompter::AskOkCancel(QString text) {

@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("KYM Data Display"));
   parser.addHelpOption();
-  const QCommandLineOption port_option(
-      QStringLiteral("port"), QStringLiteral("Use this serial port for this run."),
-      QStringLiteral("PORT"));
+  const QCommandLineOption port_option(QStringLiteral("port"),
+                                       QStringLiteral("Use this serial port for this run."),
+                                       QStringLiteral("PORT"));
   const QCommandLineOption open_option(QStringLiteral("open"),
                                        QStringLiteral("Open the port at start."));
   parser.addOption(port_option);

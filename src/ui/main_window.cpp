@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/startup.h"
+#include "core/text_model.h"
 #include "firmware/bootloader_exchange.h"
 #include "firmware/firmware_files.h"
 #include "protocol/settings_page_controller.h"
@@ -31,7 +32,6 @@
 #include "ui/firmware_tab.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
-#include "core/text_model.h"
 
 namespace kym {
 
@@ -66,8 +66,7 @@ QLineEdit* StatusBox() {
 
 }  // namespace
 
-MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter,
-                       QWidget* parent)
+MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter, QWidget* parent)
     : QMainWindow(parent),
       settings_(settings),
       hub_(hub),
@@ -80,8 +79,8 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
       firmware_log_(std::make_unique<TextModel>()),
       firmware_files_(std::make_unique<FirmwareFiles>(prompter_, settings, *firmware_log_,
                                                       link_->terminal(), hub)),
-      bootloader_(std::make_unique<BootloaderExchange>(*link_, prompter_, settings,
-                                                       *firmware_log_)) {
+      bootloader_(
+          std::make_unique<BootloaderExchange>(*link_, prompter_, settings, *firmware_log_)) {
   // Start-up: caption, settings into their boxes, the stored transport, 19200 bit/s.
   setWindowTitle(DeviceLink::BaseCaption());
   BuildUi();
@@ -248,9 +247,8 @@ void MainWindow::BuildUi() {
   tabs_->addTab(realtime_tab_, QStringLiteral("Real-time"));
   settings_page_ = new SettingsPage(*link_, prompter_, settings_, *settings_controller_);
   // The mute command names the unit by the serial byte its packets carry.
-  connect(&realtime_->values(), &RealtimeValues::PacketShown, this, [this] {
-    settings_controller_->SetPacketSerialLow(realtime_->values().SerialLow());
-  });
+  connect(&realtime_->values(), &RealtimeValues::PacketShown, this,
+          [this] { settings_controller_->SetPacketSerialLow(realtime_->values().SerialLow()); });
   tabs_->addTab(settings_page_, QStringLiteral("Settings"));
   // The firmware tab: the file tools beside the loader that talks to the bootloaders.
   auto* firmware_page = new QWidget;
@@ -301,8 +299,7 @@ void MainWindow::BindText(QPlainTextEdit* box, TextModel& model) {
     end.insertText(piece);
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   });
-  connect(&model, &TextModel::Reset, box,
-          [box](const QString& text) { box->setPlainText(text); });
+  connect(&model, &TextModel::Reset, box, [box](const QString& text) { box->setPlainText(text); });
   box->setPlainText(model.Text());
 }
 

@@ -77,10 +77,10 @@ void KymctlTest::SendOverTcp() {
   sim::Monitor monitor;
   QVERIFY(monitor.ListenTcp(0));
   monitor.AddReply("PING", "PONG", 0);
-  const Run run = RunKymctl({QStringLiteral("--tcp-client"),
-                             QStringLiteral("127.0.0.1:%1").arg(monitor.TcpPort()),
-                             QStringLiteral("send"), QStringLiteral("--wait"),
-                             QStringLiteral("0.5"), QStringLiteral("PING")});
+  const Run run =
+      RunKymctl({QStringLiteral("--tcp-client"),
+                 QStringLiteral("127.0.0.1:%1").arg(monitor.TcpPort()), QStringLiteral("send"),
+                 QStringLiteral("--wait"), QStringLiteral("0.5"), QStringLiteral("PING")});
   QCOMPARE(run.exit_code, 0);
   QCOMPARE(run.out, QByteArray("PONG"));
   QCOMPARE(monitor.ReceivedBytes(), QByteArray("PING"));
@@ -91,8 +91,8 @@ void KymctlTest::ExitStatus_data() {
   QTest::addColumn<int>("exit_code");
   QTest::addColumn<QByteArray>("message");
   QTest::newRow("no command") << QStringList{} << 2 << QByteArray("usage");
-  QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2
-                                   << QByteArray("unknown command");
+  QTest::newRow("unknown command")
+      << QStringList{QStringLiteral("frobnicate")} << 2 << QByteArray("unknown command");
   QTest::newRow("send without text")
       << QStringList{QStringLiteral("--serial"), QStringLiteral("/dev/null"),
                      QStringLiteral("send")}
@@ -100,10 +100,10 @@ void KymctlTest::ExitStatus_data() {
   QTest::newRow("bad escape") << QStringList{QStringLiteral("--serial"), QStringLiteral("x"),
                                              QStringLiteral("send"), QStringLiteral("\\q")}
                               << 2 << QByteArray("bad escape");
-  QTest::newRow("bad tcp address") << QStringList{QStringLiteral("--tcp-client"),
-                                                  QStringLiteral("localhost"),
-                                                  QStringLiteral("send"), QStringLiteral("x")}
-                                   << 2 << QByteArray("HOST:PORT");
+  QTest::newRow("bad tcp address")
+      << QStringList{QStringLiteral("--tcp-client"), QStringLiteral("localhost"),
+                     QStringLiteral("send"), QStringLiteral("x")}
+      << 2 << QByteArray("HOST:PORT");
   QTest::newRow("port that cannot open")
       << QStringList{QStringLiteral("--serial"), QStringLiteral("/nonexistent/tty"),
                      QStringLiteral("send"), QStringLiteral("x")}

@@ -29,8 +29,8 @@ void CoreTest::DeadlineSecondEndsAtTheStartOfTheSecond_data() {
   QTest::addColumn<int>("seconds");
   QTest::addColumn<QDateTime>("deadline");
   const QDate day(2026, 12, 12);
-  QTest::newRow("0 s is the current second") << QTime(10, 0, 30, 400) << 0
-                                              << QDateTime(day, QTime(10, 0, 30));
+  QTest::newRow("0 s is the current second")
+      << QTime(10, 0, 30, 400) << 0 << QDateTime(day, QTime(10, 0, 30));
   QTest::newRow("5 s from :57 ends at :02 of the next minute")
       << QTime(10, 0, 57, 900) << 5 << QDateTime(day, QTime(10, 1, 2));
   QTest::newRow("4 s from :58") << QTime(10, 0, 58, 0) << 4 << QDateTime(day, QTime(10, 1, 2));
@@ -52,9 +52,8 @@ void CoreTest::UntilWakesOnNotifyAndOnTheClock() {
   kym::WaitHub hub(clock);
   bool flag = false;
   std::optional<bool> result;
-  auto waiting = hub.Until([&] { return flag; }, hub.DeadlineSecond(5)).then([&](bool r) {
-    result = r;
-  });
+  auto waiting =
+      hub.Until([&] { return flag; }, hub.DeadlineSecond(5)).then([&](bool r) { result = r; });
   QCoreApplication::processEvents();
   QVERIFY(!result);
   flag = true;
@@ -64,9 +63,8 @@ void CoreTest::UntilWakesOnNotifyAndOnTheClock() {
 
   // A wait from :57 of 5 s gives up exactly when the clock reaches :02, not a minute on.
   result.reset();
-  auto expiring = hub.Until([] { return false; }, hub.DeadlineSecond(5)).then([&](bool r) {
-    result = r;
-  });
+  auto expiring =
+      hub.Until([] { return false; }, hub.DeadlineSecond(5)).then([&](bool r) { result = r; });
   clock.Set(QDateTime(QDate(2026, 12, 12), QTime(10, 1, 1, 999)));
   QTest::qWait(5);
   QVERIFY(!result);
@@ -103,9 +101,8 @@ void CoreTest::ShutDownEndsEveryWait() {
   kym::SystemClock clock;
   kym::WaitHub hub(clock);
   std::optional<bool> result;
-  auto waiting = hub.Until([] { return false; }, clock.Now().addSecs(60)).then([&](bool r) {
-    result = r;
-  });
+  auto waiting =
+      hub.Until([] { return false; }, clock.Now().addSecs(60)).then([&](bool r) { result = r; });
   hub.ShutDown();
   QVERIFY(result.has_value());
   QVERIFY(!*result);

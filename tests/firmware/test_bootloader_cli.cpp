@@ -54,7 +54,8 @@ void TestBootloaderCli::flashes() {
   QCOMPARE(code, std::optional<int>(0));
   QCOMPARE(boot.Quits(), 1);
   // 8 code records of 32 bytes, 2 paged records and the 96-byte jump table.
-  QCOMPARE(boot.Programmed(engine ? Processor::kEng : Processor::kCom).size(), 8 * 32 + 2 * 32 + 96);
+  QCOMPARE(boot.Programmed(engine ? Processor::kEng : Processor::kCom).size(),
+           8 * 32 + 2 * 32 + 96);
 }
 
 void TestBootloaderCli::stopsAtQuestionWithoutYes() {

@@ -1,9 +1,10 @@
+#include <sys/resource.h>
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/resource.h>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -177,10 +178,10 @@ void DeviceLinkTest::RxTimeOutConditions_data() {
   QTest::addColumn<bool>("expected");
   using Pieces = QList<QByteArray>;
   QTest::newRow("both empty: anything") << QByteArray() << QByteArray() << Pieces{"x"} << true;
-  QTest::newRow("empty first text matches anything") << QByteArray() << QByteArray("OK")
-                                                      << Pieces{"?"} << true;
-  QTest::newRow("text split over two arrivals") << QByteArray("AOK") << QByteArray()
-                                                << Pieces{"xxA", "OKyy"} << true;
+  QTest::newRow("empty first text matches anything")
+      << QByteArray() << QByteArray("OK") << Pieces{"?"} << true;
+  QTest::newRow("text split over two arrivals")
+      << QByteArray("AOK") << QByteArray() << Pieces{"xxA", "OKyy"} << true;
   QTest::newRow("second text") << QByteArray("ERR") << QByteArray("OK") << Pieces{"OK"} << true;
   QTest::newRow("case matters") << QByteArray("OK") << QByteArray() << Pieces{"ok"} << false;
   QTest::newRow("nothing arrives") << QByteArray("OK") << QByteArray() << Pieces{} << false;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 namespace kym::test {
 

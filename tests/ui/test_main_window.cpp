@@ -1,10 +1,10 @@
 #include <QAction>
-#include <QCheckBox>
-#include <QPlainTextEdit>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTabWidget>
