@@ -232,7 +232,7 @@ void Monitor::Answer(const QByteArray& bytes, int delay_ms) {
     return;
   }
   const quint64 epoch = epoch_;
-  QTimer::singleShot(wait, this, [this, bytes, epoch] {
+  QTimer::singleShot(wait, Qt::PreciseTimer, this, [this, bytes, epoch] {
     if (epoch == epoch_ && !silent_) Enqueue({bytes}, 0);
   });
 }

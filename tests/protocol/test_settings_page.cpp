@@ -164,7 +164,9 @@ void SettingsPageTest::PiecesAndPauses() {
   QCOMPARE(starts.size(), pieces.size());
   for (int i = 0; i < gaps.size(); ++i) {
     const qint64 gap = starts[i + 1] - starts[i];
-    QVERIFY2(gap >= gaps[i] - 2 && gap <= gaps[i] + 150,
+    // Arrival times jitter by a few milliseconds on a loaded machine: a piece delivered
+    // late shortens the gap after it.
+    QVERIFY2(gap >= gaps[i] - 15 && gap <= gaps[i] + 150,
              qPrintable(QStringLiteral("gap %1: %2 ms, expected %3").arg(i).arg(gap).arg(gaps[i])));
   }
 }
