@@ -228,8 +228,8 @@ void KymDevice::OnBytes(const QByteArray& bytes) {
   if (link_held_) return;
   QByteArray rest = bytes;
   // The tool acknowledges every channel packet with FC; that is not a command frame.
-  if (awaiting_ack_ && !rest.isEmpty() && uchar(rest[0]) == 0xFC) {
-    awaiting_ack_ = false;
+  while (awaiting_acks_ > 0 && !rest.isEmpty() && uchar(rest[0]) == 0xFC) {
+    --awaiting_acks_;
     ++packet_acks_;
     rest.remove(0, 1);
   }
@@ -590,7 +590,8 @@ void KymDevice::SendOnePacket() {
     pieces.append(wire);
   }
   monitor_.Emit(pieces, gap);
-  awaiting_ack_ = kind_ != PacketKind::kMultiRecord;
+  // At most two: a packet cut short is never answered, and must not leave a debt behind.
+  if (kind_ != PacketKind::kMultiRecord) awaiting_acks_ = qMin(awaiting_acks_ + 1, 2);
 
   if (packets_.size() >= kKeptPackets) packets_.removeFirst();
   packets_.append(expected);

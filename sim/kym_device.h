@@ -250,7 +250,9 @@ class KymDevice : public QObject {
   quint32 seen_seconds_ = 0;
   bool swallow_next_ = false;
   QList<ExpectedPacket> packets_;
-  bool awaiting_ack_ = false;
+  // Channel packets sent whose FC answer has not come yet (a packet may go out before the
+  // answer to the one before has arrived).
+  int awaiting_acks_ = 0;
   int packet_acks_ = 0;
   LmdSettings lmd_;
   bool link_held_ = false;

@@ -666,6 +666,12 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
 
 QCoro::Task<> BootloaderExchange::SendQuit(QByteArray quit) {
   // Also after a time-out or "Abort": the bootloader must not be left waiting for data.
+  // A serial port that went away with the unit can take nothing; say so in the log rather
+  // than in another box on top of the failure.
+  if (link_.transport() == Transport::kSerial && !link_.IsSerialOpen()) {
+    firmware_log_.Append(QStringLiteral("\r\nQuit command not sent: the COM port is closed."));
+    co_return;
+  }
   co_await link_.SendDataSafe(quit);
   co_await link_.hub().Yield();
   firmware_log_.Append(QStringLiteral("\r\nSent Quit command."));

@@ -284,16 +284,13 @@ void TestBootloader::liveProgrammingFailureStillQuits_data() {
   // Only the answer to the last write is examined; every other answer is taken as it is.
   QTest::newRow("every answer wrong") << int(sim::Bootloader::Fault::kWrongAck) << -1
                                       << QStringList{} << QStringLiteral("No Write ACK") << true;
-  // The quit is still tried on the dead port, and that says the port is gone.
+  // The port went away with the unit: the quit cannot go out, and the log says so.
   QTest::newRow("hang-up at a write to page 0")
       << int(sim::Bootloader::Fault::kHangUp) << 0x2080
-      << QStringList{QStringLiteral("Write time out"),
-                     QStringLiteral("The COM port is not opened.")}
-      << QStringLiteral("Write time out") << false;
+      << QStringList{QStringLiteral("Write time out")} << QStringLiteral("Write time out") << false;
   QTest::newRow("hang-up at a paged write")
       << int(sim::Bootloader::Fault::kHangUp) << 0x28000
-      << QStringList{QStringLiteral("S time out"), QStringLiteral("The COM port is not opened.")}
-      << QStringLiteral("S time out") << false;
+      << QStringList{QStringLiteral("S time out")} << QStringLiteral("S time out") << false;
 }
 
 void TestBootloader::liveProgrammingFailureStillQuits() {
@@ -321,7 +318,13 @@ void TestBootloader::liveProgrammingFailureStillQuits() {
   QVERIFY(rig.prompter.AllSeen());
   QCOMPARE(rig.exchange->result(), result);
   QVERIFY(rig.LeftClean());
-  QVERIFY(rig.firmware_log.Text().endsWith(QStringLiteral("\r\nSent Quit command.")));
+  // After a hang-up the quit goes nowhere: whether the link has seen the port go by then
+  // depends on the machine's load, so either log line will do.
+  const QString log = rig.firmware_log.Text();
+  QVERIFY2(log.endsWith(QStringLiteral("\r\nSent Quit command.")) ||
+               (!quit_arrives &&
+                log.endsWith(QStringLiteral("\r\nQuit command not sent: the COM port is closed."))),
+           qPrintable(log.right(80)));
   QTRY_COMPARE(rig.boot.Quits(), quit_arrives ? 1 : 0);
   if (quit_arrives) {
     QCOMPARE(rig.boot.Programmed(Processor::kCom),

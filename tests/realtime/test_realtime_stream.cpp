@@ -246,7 +246,16 @@ void RealtimeStreamTest::LogCommand() {
   // Ended by SIGTERM: the file holds whole lines only.
   {
     kym::cli::Session session;
-    QTimer::singleShot(1500, [] { std::raise(SIGTERM); });
+    // Stop it once a line is in, whatever the machine's load.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&poll, &csv] {
+      if (FileLines(csv).size() >= 2) {
+        poll.stop();
+        std::raise(SIGTERM);
+      }
+    });
+    poll.start(50);
+    QTimer::singleShot(15000, [] { std::raise(SIGTERM); });
     const QStringList args{"--csv", csv, "--start", "cmdbyte"};
     QCOMPARE(RunTask(kym::cli::RunLog(session, options, args)), std::optional<int>(0));
   }
