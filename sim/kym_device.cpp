@@ -228,6 +228,7 @@ void KymDevice::OnBytes(const QByteArray& bytes) {
   if (link_held_) return;
   QByteArray rest = bytes;
   // The tool acknowledges every channel packet with FC; that is not a command frame.
+  if (monitor_.ElapsedMs() - last_packet_ms_ > kAckWindowMs) awaiting_acks_ = 0;
   while (awaiting_acks_ > 0 && !rest.isEmpty() && uchar(rest[0]) == 0xFC) {
     --awaiting_acks_;
     ++packet_acks_;
@@ -592,6 +593,7 @@ void KymDevice::SendOnePacket() {
   monitor_.Emit(pieces, gap);
   // At most two: a packet cut short is never answered, and must not leave a debt behind.
   if (kind_ != PacketKind::kMultiRecord) awaiting_acks_ = qMin(awaiting_acks_ + 1, 2);
+  last_packet_ms_ = monitor_.ElapsedMs();
 
   if (packets_.size() >= kKeptPackets) packets_.removeFirst();
   packets_.append(expected);

@@ -253,6 +253,10 @@ class KymDevice : public QObject {
   // Channel packets sent whose FC answer has not come yet (a packet may go out before the
   // answer to the one before has arrived).
   int awaiting_acks_ = 0;
+  // When the last channel packet went out: an FC long after it is a command byte, not an
+  // answer (a tool that went away leaves its last packets unanswered).
+  qint64 last_packet_ms_ = 0;
+  static constexpr qint64 kAckWindowMs = 3000;
   int packet_acks_ = 0;
   LmdSettings lmd_;
   bool link_held_ = false;

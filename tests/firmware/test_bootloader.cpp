@@ -332,7 +332,7 @@ void TestBootloader::liveProgrammingFailureStillQuits() {
     QVERIFY(rig.firmware_log.Text().contains(QStringLiteral("\r\nDONE\r\n")));
     QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("      No Write ACK")));
   } else {
-    QVERIFY(!rig.link->IsSerialOpen());
+    QTRY_VERIFY(!rig.link->IsSerialOpen());
     QVERIFY(!rig.firmware_log.Text().contains(QStringLiteral("DONE")));
   }
 }

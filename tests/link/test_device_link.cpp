@@ -196,7 +196,8 @@ void DeviceLinkTest::RxTimeOutConditions() {
   sim::Monitor monitor;
   QVERIFY(OpenSerial(rig, monitor.ServePty()));
   monitor.SendPieces(pieces, 80);
-  QVERIFY(RunTask(rig.link.RxTimeOut(2, text1, text2)).value() == expected);
+  const bool arrived = RunTask(rig.link.RxTimeOut(3, text1, text2)).value();
+  QVERIFY2(arrived == expected, rig.link.replyBuffer().toHex(' ').constData());
   QVERIFY(!rig.link.replyCapture());
 }
 

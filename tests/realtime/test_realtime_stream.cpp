@@ -243,8 +243,16 @@ void RealtimeStreamTest::LogCommand() {
   QCOMPARE(lines.size(), 4);
   QCOMPARE(lines[3].split(',').at(17), QByteArray(" 2500 W"));
 
-  // Ended by SIGTERM: the file holds whole lines only.
+  // Ended by SIGTERM: the file holds whole lines only. A unit of its own, so nothing is
+  // left over from the run above (a packet it sent as that run ended goes unanswered).
+  QVERIFY(QFile::remove(csv));
   {
+    sim::Monitor monitor2;
+    sim::KymDevice device2(monitor2);
+    device2.SetIntervalMs(40);
+    device2.SetSecondsPerPacket(10);
+    kym::cli::ConnectionOptions options2 = options;
+    options2.port = monitor2.ServePty();
     kym::cli::Session session;
     // Stop it once a line is in, whatever the machine's load.
     QTimer poll;
@@ -255,9 +263,12 @@ void RealtimeStreamTest::LogCommand() {
       }
     });
     poll.start(50);
-    QTimer::singleShot(15000, [] { std::raise(SIGTERM); });
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [] { std::raise(SIGTERM); });
+    give_up.start(15000);
     const QStringList args{"--csv", csv, "--start", "cmdbyte"};
-    QCOMPARE(RunTask(kym::cli::RunLog(session, options, args)), std::optional<int>(0));
+    QCOMPARE(RunTask(kym::cli::RunLog(session, options2, args)), std::optional<int>(0));
   }
   lines = FileLines(csv);
   QVERIFY(lines.size() >= 2);
