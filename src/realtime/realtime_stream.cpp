@@ -17,6 +17,7 @@ RealtimeStream::RealtimeStream(DeviceLink& link, Prompter& prompter, SettingsSto
       link_(link),
       prompter_(prompter),
       settings_(settings),
+      sender_(link, settings),
       decoder_(values_, *this),
       parser_(*this),
       pulse_lines_(16 * 1024) {
@@ -121,51 +122,29 @@ void RealtimeStream::PulseRate() {
   pulse_previous_ = counter;
 }
 
-QCoro::Task<bool> RealtimeStream::StartRealtimeCaret() {
+QCoro::Task<bool> RealtimeStream::RunCaret(std::string_view command) {
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
-  link_.SendByte("^^^");
-  co_await link_.Dly(100);
-  link_.SendByte("SYS");
-  co_await link_.Dly(100);
-  link_.SendByte("_ON");
-  co_return true;
+  const bool sent = co_await sender_.Run(command);
+  co_return sent;
 }
 
-QCoro::Task<bool> RealtimeStream::StopRealtimeCaret() {
-  auto turn = link_.TakeExchangeTurn();
-  if (!turn) co_return false;
-  link_.SendByte("^^^");
-  co_await link_.Dly(100);
-  link_.SendByte("SYS");
-  co_await link_.Dly(100);
-  link_.SendByte("OFF");
-  co_return true;
-}
+QCoro::Task<bool> RealtimeStream::StartRealtimeCaret() { return RunCaret("SYS _ON"); }
 
-QCoro::Task<bool> RealtimeStream::SendOnePacket() {
-  auto turn = link_.TakeExchangeTurn();
-  if (!turn) co_return false;
-  link_.SendByte("^^^API");
-  link_.SendByte("SPK");
-  co_return true;
-}
+QCoro::Task<bool> RealtimeStream::StopRealtimeCaret() { return RunCaret("SYS OFF"); }
 
-QCoro::Task<> RealtimeStream::CommandByteRequest(int pause_ms, QByteArray code) {
-  const int command_byte = settings_.GetInt(u"CMDbyte");
-  link_.SendByte(QByteArray(1, static_cast<char>(command_byte & 0xFF)));
-  co_await link_.Dly(pause_ms);
-  link_.SendByte("TOG");
-  co_await link_.Dly(40);
-  link_.SendByte(code);
-  co_await link_.Dly(40);
+QCoro::Task<bool> RealtimeStream::SendOnePacket() { return RunCaret("API SPK"); }
+
+QCoro::Task<> RealtimeStream::CommandByteRequest(std::string_view command) {
+  co_await sender_.Run(command);
+  // These requests end any command-byte exchange: real-time bytes go to the parser again.
   link_.SetCommandByteExchange(false);
   link_.SetReplyCapture(false);
 }
 
-QCoro::Task<> RealtimeStream::StartRealtime() { return CommandByteRequest(100, "XTD"); }
+QCoro::Task<> RealtimeStream::StartRealtime() { return CommandByteRequest("CB TOG XTD"); }
 
-QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest(240, "OFF"); }
+QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest("CB TOG OFF"); }
 
 QCoro::Task<> RealtimeStream::NewCsvFile() {
   const QString path = co_await prompter_.ChooseSaveFile(

@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/text_model.h"
 #include "link/device_link.h"
+#include "protocol/command_sender.h"
 #include "realtime/csv_log.h"
 #include "realtime/packet_decoder.h"
 #include "realtime/realtime_values.h"
@@ -86,11 +87,14 @@ class RealtimeStream : public QObject,
   void SendAcknowledge() override;
   void Beep() override { prompter_.Beep(); }
   void PulseRate();
-  QCoro::Task<> CommandByteRequest(int pause_ms, QByteArray code);
+  QCoro::Task<bool> RunCaret(std::string_view command);
+  QCoro::Task<> CommandByteRequest(std::string_view command);
 
   DeviceLink& link_;
   Prompter& prompter_;
   SettingsStore& settings_;
+  // The start/stop frames come from the command catalogue.
+  protocol::CommandSender sender_;
   RealtimeValues values_;
   PacketDecoder decoder_;
   StreamParser parser_;
