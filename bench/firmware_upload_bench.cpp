@@ -24,20 +24,9 @@
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
+#include "s19_builder.h"
 
 namespace {
-
-QByteArray Record(char type, quint32 address, const QByteArray& data) {
-  const int address_bytes = type == '2' ? 3 : 2;
-  QByteArray body;
-  body.append(char(data.size() + address_bytes + 1));
-  for (int i = address_bytes - 1; i >= 0; --i) body.append(char((address >> (8 * i)) & 0xFF));
-  body.append(data);
-  quint8 sum = 0;
-  for (char c : body) sum += quint8(c);
-  body.append(char(~sum));
-  return "S" + QByteArray(1, type) + body.toHex().toUpper() + "\r\n";
-}
 
 QByteArray Data(quint32 seed) {
   QByteArray d(32, Qt::Uninitialized);
@@ -46,19 +35,19 @@ QByteArray Data(quint32 seed) {
 }
 
 QByteArray BuildS19(bool quick) {
-  QByteArray s19 = Record('0', 0, "bench");
+  QByteArray s19 = kym::test::SRecord('0', 0, "bench") + "\r\n";
   const quint32 code_end = quick ? 0x3080 : 0xFB80;
   for (quint32 a = 0x2080; a < code_end; a += 32) {
     QByteArray d = Data(a);
     if (a == 0x2080) d[3] = 2, d[4] = 13, d[5] = 'C';  // version 2.13, COM image
-    s19 += Record('1', a, d);
+    s19 += kym::test::SRecord('1', a, d) + "\r\n";
   }
-  s19 += Record('1', 0xFFC0, Data(0xFFC0));
-  s19 += Record('1', 0xFFE0, Data(0xFFE0));
+  s19 += kym::test::SRecord('1', 0xFFC0, Data(0xFFC0)) + "\r\n";
+  s19 += kym::test::SRecord('1', 0xFFE0, Data(0xFFE0)) + "\r\n";
   const QList<quint32> pages = quick ? QList<quint32>{2} : QList<quint32>{2, 4, 5};
   for (quint32 page : pages) {
     for (quint32 a = 0x8000; a < 0xC000; a += 32)
-      s19 += Record('2', page << 16 | a, Data(a + page));
+      s19 += kym::test::SRecord('2', page << 16 | a, Data(a + page)) + "\r\n";
   }
   return s19;
 }
