@@ -171,6 +171,18 @@ void FirmwareFiles::SetSetting(QStringView key, const QString& value) {
   }
 }
 
+QString FirmwareFiles::StageChosen(const QString& chosen, QStringView path_key,
+                                   bool (*accepts)(const QString&), QString* error) {
+  const QString staged = StageFile(chosen, error);
+  if (staged.isEmpty()) return {};
+  settings_.Set(path_key, chosen);
+  if (!accepts(staged)) {
+    *error = QString::fromLatin1(kImproperFile);
+    return {};
+  }
+  return staged;
+}
+
 QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
   if (busy_) co_return false;
   const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
@@ -179,14 +191,9 @@ QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
   if (chosen.isEmpty()) co_return false;
   BusyScope busy(*this);
   QString error;
-  const QString staged = StageFile(chosen, &error);
+  const QString staged = StageChosen(chosen, u"FirmPath2", HasS19Extension, &error);
   if (staged.isEmpty()) {
     co_await prompter_.Message(error);
-    co_return false;
-  }
-  settings_.Set(u"FirmPath2", chosen);
-  if (!HasS19Extension(staged)) {
-    co_await prompter_.Message(QString::fromLatin1(kImproperFile));
     co_return false;
   }
   const GenerateOutcome out =
@@ -209,14 +216,9 @@ QCoro::Task<bool> FirmwareFiles::ConvertFmwToBin() {
   if (chosen.isEmpty()) co_return false;
   BusyScope busy(*this);
   QString error;
-  const QString staged = StageFile(chosen, &error);
+  const QString staged = StageChosen(chosen, u"FirmPath", HasOldFmwExtension, &error);
   if (staged.isEmpty()) {
     co_await prompter_.Message(error);
-    co_return false;
-  }
-  settings_.Set(u"FirmPath", chosen);
-  if (!HasOldFmwExtension(staged)) {
-    co_await prompter_.Message(QString::fromLatin1(kImproperFile));
     co_return false;
   }
   const DecodeOutcome out =

@@ -81,6 +81,10 @@ class FirmwareFiles : public QObject {
  private:
   class BusyScope;
   QCoro::Task<bool> RunFlasher(QString tool, QString file);
+  // Stages a copy of the chosen file and remembers the choice under `path_key`; empty, with
+  // the message in `error`, when it cannot be staged or `accepts` refuses its name.
+  QString StageChosen(const QString& chosen, QStringView path_key, bool (*accepts)(const QString&),
+                      QString* error);
   void ShowFlasherDone();
 
   Prompter& prompter_;
