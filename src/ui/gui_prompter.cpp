@@ -11,14 +11,18 @@ namespace kym {
 QCoro::Task<int> GuiPrompter::Ask(QString text, int buttons) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("KYM Data Display"), text,
                               static_cast<QMessageBox::StandardButtons>(buttons), parent_);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Deleted here once answered, not on close: the answer reaches us through a queued
+  // connection to the box, which a box already deleted would swallow.
   box->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
   QPointer<QMessageBox> guard(box);
   box->open();
   co_await qCoro(box, &QMessageBox::finished);
   if (!guard) co_return QMessageBox::Cancel;
   auto* clicked = box->clickedButton();
-  co_return clicked ? static_cast<int>(box->standardButton(clicked)) : QMessageBox::Cancel;
+  const int answer =
+      clicked ? static_cast<int>(box->standardButton(clicked)) : int(QMessageBox::Cancel);
+  box->deleteLater();
+  co_return answer;
 }
 
 QCoro::Task<> GuiPrompter::Message(QString text) { co_await Ask(text, QMessageBox::Ok); }
@@ -43,7 +47,6 @@ QCoro::Task<bool> GuiPrompter::AskOkCancel(QString text) {
 QCoro::Task<QString> GuiPrompter::ChooseFile(QString title, QString filter, QString initial,
                                              bool save) {
   auto* dialog = new QFileDialog(parent_, title, initial, filter);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -51,8 +54,11 @@ QCoro::Task<QString> GuiPrompter::ChooseFile(QString title, QString filter, QStr
   QPointer<QFileDialog> guard(dialog);
   dialog->open();
   const int result = co_await qCoro(dialog, &QFileDialog::finished);
-  if (!guard || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return {};
-  co_return dialog->selectedFiles().first();
+  if (!guard) co_return {};
+  const QStringList files = dialog->selectedFiles();
+  dialog->deleteLater();
+  if (result != QDialog::Accepted || files.isEmpty()) co_return {};
+  co_return files.first();
 }
 
 QCoro::Task<QString> GuiPrompter::ChooseOpenFile(QString title, QString filter, QString initial) {
