@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   if (!usage_error.isEmpty()) return kym::cli::UsageError(usage_error);
   if (args.isEmpty()) return kym::cli::UsageError(QStringLiteral("no command given"));
   const QString command = args.takeFirst();
-  const bool assume_yes = args.removeAll(QStringLiteral("--yes")) > 0;
+  // "send" writes its arguments as they are, "--yes" among them.
+  const bool assume_yes =
+      command != QStringLiteral("send") && args.removeAll(QStringLiteral("--yes")) > 0;
 
   if (command == QStringLiteral("ports")) return ListPorts();
   if (command == QStringLiteral("settings")) {

@@ -9,6 +9,7 @@ QCoro::Task<int> RunSend(Session& session, ConnectionOptions options, QStringLis
   bool hex = false;
   while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
     const QString option = args.takeFirst();
+    if (option == QStringLiteral("--")) break;  // what follows is text, "--" or not
     if (option == QStringLiteral("--hex")) {
       hex = true;
     } else if (option == QStringLiteral("--wait") && !args.isEmpty()) {

@@ -7,7 +7,7 @@ const char kUsageText[] =
     "              COMMAND ...\n"
     "commands:\n"
     "  ports                          list serial ports: name and description, one a line\n"
-    "  send [--wait S] [--hex] TEXT...  write each TEXT (escapes \\r \\n \\t \\\\ \\xHH),\n"
+    "  send [--wait S] [--hex] [--] TEXT...  write each TEXT (escapes \\r \\n \\t \\\\ \\xHH),\n"
     "                                 then print what arrives for S seconds (default 1)\n"
     "  settings read                  print the monitor's decoded settings\n"
     "  press CAPTION [VALUE [VALUE2]] [--channel NN] [--read]\n"

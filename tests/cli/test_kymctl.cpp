@@ -50,6 +50,9 @@ void KymctlTest::SendWritesExactlyTheTextAndPrintsTheAnswer_data() {
   QTest::addColumn<QByteArray>("printed");
   QTest::newRow("plain") << QStringList{QStringLiteral("^^^RQSSRN")} << false
                          << QByteArray("^^^RQSSRN") << QByteArray("SRN 42\r\n");
+  QTest::newRow("option-like text goes out as it is")
+      << QStringList{QStringLiteral("--"), QStringLiteral("--yes")} << false << QByteArray("--yes")
+      << QByteArray();
   QTest::newRow("escapes, pieces, hex output")
       << QStringList{QStringLiteral("^^^"), QStringLiteral("RQSSRN\\r\\n\\x00\\xfc\\\\")} << true
       << QByteArray("^^^RQSSRN\r\n\x00\xFC\\", 14) << QByteArray("53 52 4E 20 34 32 0D 0A \n");
