@@ -84,6 +84,17 @@ std::optional<qint64> FrameReader::NextDeadline() const {
   return last_byte_ms_ + kFrameTimeoutMs;
 }
 
+// A command-byte code is complete: acknowledge it, then take its argument bytes, if any.
+void FrameReader::AcceptCode(const CbCode& entry, QList<Event>& out) {
+  out.append({Event::Kind::kAcknowledge, {}});
+  cb_argument_bytes_ = entry.argument_bytes;
+  if (cb_argument_bytes_ == 0) {
+    Finish(out);
+  } else {
+    state_ = State::kCbArgument;
+  }
+}
+
 void FrameReader::Reset() {
   state_ = State::kHunt;
   carets_ = 0;
@@ -215,13 +226,7 @@ void FrameReader::Step(char c, qint64 now, QList<Event>& out) {
         const QByteArray direct = entry.group[0] == '\0' ? QByteArray(entry.code) : QByteArray();
         const QByteArray group(entry.group);
         if (!direct.isEmpty() && direct == current_.code) {
-          out.append({Event::Kind::kAcknowledge, {}});
-          cb_argument_bytes_ = entry.argument_bytes;
-          if (cb_argument_bytes_ == 0) {
-            Finish(out);
-          } else {
-            state_ = State::kCbArgument;
-          }
+          AcceptCode(entry, out);
           return;
         }
         if (!group.isEmpty() && group == current_.code) {
@@ -248,13 +253,7 @@ void FrameReader::Step(char c, qint64 now, QList<Event>& out) {
       if (current_.code.size() < 3) return;
       for (const CbCode& entry : kCbCodes) {
         if (current_.group == entry.group && current_.code == entry.code) {
-          out.append({Event::Kind::kAcknowledge, {}});
-          cb_argument_bytes_ = entry.argument_bytes;
-          if (cb_argument_bytes_ == 0) {
-            Finish(out);
-          } else {
-            state_ = State::kCbArgument;
-          }
+          AcceptCode(entry, out);
           return;
         }
       }

@@ -63,6 +63,7 @@ class FrameReader {
   void Step(char c, qint64 now, QList<Event>& out);
   void StartCaretFrame();
   void Finish(QList<Event>& out, bool known = true);
+  void AcceptCode(const CbCode& entry, QList<Event>& out);
   void Reset();
   static bool IsChannelGroup(const QByteArray& group);
 
