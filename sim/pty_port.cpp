@@ -24,13 +24,15 @@ bool PtyPort::Open(QString* error) {
   };
   master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master_fd_ < 0) return fail("posix_openpt");
+  // A program started by the test must not inherit our end, or it would hold the line up.
+  ::fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
   if (::grantpt(master_fd_) != 0) return fail("grantpt");
   if (::unlockpt(master_fd_) != 0) return fail("unlockpt");
   char name[128];
   if (::ptsname_r(master_fd_, name, sizeof name) != 0) return fail("ptsname");
   slave_path_ = QString::fromLocal8Bit(name);
 
-  hold_fd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  hold_fd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (hold_fd_ < 0) return fail("open slave");
   termios tio{};
   if (::tcgetattr(hold_fd_, &tio) != 0) return fail("tcgetattr");

@@ -27,13 +27,27 @@ int ListPorts() {
 
 using DeviceCommand = std::function<QCoro::Task<int>(Session&, ConnectionOptions, QStringList)>;
 
+// The command, then every byte it wrote put on the wire before the program may end: a
+// command whose last bytes never left has not done what it said.
+QCoro::Task<int> RunThenDrain(const DeviceCommand& command, Session& session,
+                              ConnectionOptions options, QStringList args) {
+  int code = co_await command(session, options, args);
+  const bool drained = co_await session.link().Drain();
+  if (!drained) {
+    kym::cli::PrintError(QStringLiteral("%1 bytes could not be written to the monitor")
+                             .arg(session.link().unwrittenBytes()));
+    if (code == kym::cli::kExitOk) code = kym::cli::kExitFailed;
+  }
+  co_return code;
+}
+
 // Runs a command that talks to the monitor inside the event loop.
 int RunDeviceCommand(QCoreApplication& app, const DeviceCommand& command, bool assume_yes,
                      const ConnectionOptions& options, const QStringList& args) {
   Session session(assume_yes);
   int exit_code = kym::cli::kExitFailed;
   bool finished = false;
-  auto task = command(session, options, args).then([&](int code) {
+  auto task = RunThenDrain(command, session, options, args).then([&](int code) {
     exit_code = code;
     finished = true;
     QCoreApplication::exit(code);

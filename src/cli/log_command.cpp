@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -65,6 +67,10 @@ class StopSignals {
   bool requested_ = false;
 };
 
+constexpr double kDefaultGiveUpSeconds = 60;
+constexpr int kRedialIntervalMs = 2000;
+constexpr int kQuietWarningMs = 10000;
+
 void PrintLine(const QString& line) {
   const QByteArray bytes = line.toLocal8Bit();
   std::printf("%s\n", bytes.constData());
@@ -77,9 +83,20 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   QString csv_path;
   std::optional<qint64> packets;
   std::optional<double> seconds;
+  double give_up_seconds = kDefaultGiveUpSeconds;
   QString start = QStringLiteral("none");
+  std::optional<CsvLog::Existing> existing;
   while (!args.isEmpty()) {
     const QString option = args.takeFirst();
+    if (option == QStringLiteral("--overwrite") || option == QStringLiteral("--append")) {
+      const auto how = option == QStringLiteral("--overwrite") ? CsvLog::Existing::kReplace
+                                                               : CsvLog::Existing::kAppend;
+      if (existing && *existing != how) {
+        co_return UsageError(QStringLiteral("--overwrite and --append exclude each other"));
+      }
+      existing = how;
+      continue;
+    }
     if (args.isEmpty()) co_return UsageError(option + QStringLiteral(" needs a value"));
     const QString value = args.takeFirst();
     bool ok = false;
@@ -91,6 +108,11 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     } else if (option == QStringLiteral("--seconds")) {
       seconds = value.toDouble(&ok);
       if (!ok || *seconds <= 0) co_return UsageError(QStringLiteral("--seconds needs seconds"));
+    } else if (option == QStringLiteral("--give-up")) {
+      give_up_seconds = value.toDouble(&ok);
+      if (!ok || give_up_seconds < 0) {
+        co_return UsageError(QStringLiteral("--give-up needs seconds (0 = never)"));
+      }
     } else if (option == QStringLiteral("--start")) {
       start = value;
       if (start != QStringLiteral("caret") && start != QStringLiteral("cmdbyte") &&
@@ -103,20 +125,37 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   }
   if (csv_path.isEmpty()) co_return UsageError(QStringLiteral("log needs --csv FILE"));
 
+  // The file is looked at before the monitor is: a refusal costs it nothing.
+  const QFileInfo target(csv_path);
+  if (target.exists() && !target.isFile()) {
+    PrintError(csv_path + QStringLiteral(" is not a regular file; nothing was written to it"));
+    co_return kExitFailed;
+  }
+  if (target.exists() && !existing) {
+    PrintError(csv_path +
+               QStringLiteral(" already exists: give --overwrite to replace it or --append to "
+                              "add to it"));
+    co_return kExitFailed;
+  }
+
   StopSignals stop(session.hub());
   const bool opened = co_await session.Open(options);
   if (!opened) co_return kExitFailed;
-  RealtimeStream stream(session.link(), session.prompter(), session.settings());
-  const QString error = stream.CreateCsvFile(csv_path, false);
+  DeviceLink& link = session.link();
+  RealtimeStream stream(link, session.prompter(), session.settings());
+  const QString error =
+      stream.CreateCsvFile(csv_path, false, existing.value_or(CsvLog::Existing::kRefuse));
   if (!error.isEmpty()) {
     PrintError(QStringLiteral("cannot create ") + csv_path + QStringLiteral(": ") + error);
     co_return kExitFailed;
   }
 
   qint64 accepted = 0;
+  qint64 seen = 0;
   QObject context;
   QObject::connect(&stream, &RealtimeStream::PacketAccepted, &context, [&](int length) {
     ++accepted;
+    ++seen;
     const RealtimeValues& v = stream.values();
     QString line = QStringLiteral("accepted %1  seconds %2  %3  ch1%4  ch2%5")
                        .arg(length)
@@ -128,9 +167,46 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     PrintLine(line);
   });
   QObject::connect(&stream, &RealtimeStream::PacketRejected, &context,
-                   [](int length, const QString& why) {
+                   [&](int length, const QString& why) {
+                     ++seen;
                      PrintLine(QStringLiteral("rejected %1  %2").arg(length).arg(why));
                    });
+
+  // The link may go and come back: say so each time, bring a TCP client back ourselves
+  // (the serial port and the TCP server come back by themselves), give up after a while.
+  Clock& clock = session.clock();
+  bool link_up = link.IsPortConnected();
+  bool link_was_lost = false;
+  QDateTime lost_at;
+  quint64 link_changes = 0;
+  QObject::connect(&link, &DeviceLink::ConnectionChanged, &context, [&](bool up) {
+    if (up == link_up) return;
+    link_up = up;
+    ++link_changes;
+    if (!up) {
+      link_was_lost = true;
+      lost_at = clock.Now();
+      PrintError(QStringLiteral("link lost"));
+    } else {
+      PrintError(QStringLiteral("link back"));
+    }
+  });
+  QTimer redial;
+  redial.setInterval(kRedialIntervalMs);
+  QObject::connect(&redial, &QTimer::timeout, &context, [&] {
+    if (!link_up && link.transport() == Transport::kTcpClient && link.ClientState() == 0) {
+      link.ConnectClient();
+    }
+  });
+  redial.start();
+  QTimer quiet;
+  quiet.setSingleShot(true);
+  QObject::connect(&quiet, &QTimer::timeout, &context, [&] {
+    if (seen == 0) {
+      PrintError(QStringLiteral("no packets yet \u2014 is the monitor streaming? (see --start)"));
+    }
+  });
+  if (start == QStringLiteral("none")) quiet.start(kQuietWarningMs);
 
   if (start == QStringLiteral("caret")) {
     co_await stream.StartRealtimeCaret();
@@ -138,19 +214,57 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     co_await stream.StartRealtime();
   }
 
-  const QDateTime deadline = seconds ? session.clock().Now().addMSecs(qint64(*seconds * 1000))
-                                     : session.clock().Now().addYears(100);
-  co_await session.hub().Until(
-      [&] { return stop.requested() || (packets && accepted >= *packets); }, deadline);
+  const QDateTime run_end =
+      seconds ? clock.Now().addMSecs(qint64(*seconds * 1000)) : clock.Now().addYears(100);
+  bool gave_up = false;
+  while (!stop.requested() && !(packets && accepted >= *packets)) {
+    const QDateTime now = clock.Now();
+    if (now >= run_end) break;
+    QDateTime wake = run_end;
+    if (!link_up && give_up_seconds > 0) {
+      const QDateTime give_up_at = lost_at.addMSecs(qint64(give_up_seconds * 1000));
+      if (now >= give_up_at) {
+        gave_up = true;
+        break;
+      }
+      wake = qMin(wake, give_up_at);
+    }
+    const quint64 changes = link_changes;
+    const bool woke = co_await session.hub().Until(
+        [&] {
+          return stop.requested() || (packets && accepted >= *packets) || link_changes != changes;
+        },
+        wake);
+    if (!woke && session.hub().IsShutDown()) break;
+  }
+  redial.stop();
+  quiet.stop();
 
   // No more lines once the count is reached, even while the monitor is being stopped; its
   // packets are still answered.
   stream.SetLogging(false);
   QObject::disconnect(&stream, nullptr, &context, nullptr);
-  if (start == QStringLiteral("caret")) {
-    co_await stream.StopRealtimeCaret();
-  } else if (start == QStringLiteral("cmdbyte")) {
-    co_await stream.StopRealtime();
+  if (start != QStringLiteral("none")) {
+    if (!link_up) {
+      PrintError(QStringLiteral("the monitor was not told to stop streaming: the link is down"));
+    } else if (start == QStringLiteral("caret")) {
+      co_await stream.StopRealtimeCaret();
+    } else {
+      co_await stream.StopRealtime();
+    }
+  }
+
+  int code = kExitOk;
+  if (gave_up) {
+    PrintError(QStringLiteral("gave up: no link for %1 s; %2 packets logged")
+                   .arg(give_up_seconds)
+                   .arg(accepted));
+    code = kExitFailed;
+  } else if (!link_up) {
+    PrintError(QStringLiteral("stopped with the link down; %1 packets logged").arg(accepted));
+    code = kExitFailed;
+  } else if (link_was_lost) {
+    PrintError(QStringLiteral("the link was lost for a while; packets sent meanwhile are missing"));
   }
   const bool flushed = stream.csv().Flush();
   if (!flushed || stream.csv().droppedLines() > 0) {
@@ -158,8 +272,9 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
                    .arg(stream.csv().waitingLines())
                    .arg(csv_path)
                    .arg(stream.csv().droppedLines()));
+    code = kExitFailed;
   }
-  co_return kExitOk;
+  co_return code;
 }
 
 }  // namespace kym::cli

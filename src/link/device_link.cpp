@@ -1,8 +1,16 @@
 #include "link/device_link.h"
 
+#include <linux/sockios.h>
+#include <qcoro/qcorotimer.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSerialPortInfo>
+#include <QThread>
+#include <QTimer>
 
 #include "link/socket_state.h"
 
@@ -12,6 +20,16 @@ namespace {
 constexpr char kVersionText[] = "2.35  ";
 
 QString ToDisplay(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+
+// Bytes the operating system still holds for a descriptor: a serial line's output queue,
+// or a TCP socket's data not yet acknowledged by the peer. 0 where it cannot tell.
+qint64 OsQueuedBytes(qintptr descriptor, bool tcp) {
+  if (descriptor < 0) return 0;
+  int queued = 0;
+  const int request = tcp ? SIOCOUTQ : TIOCOUTQ;
+  if (::ioctl(static_cast<int>(descriptor), request, &queued) != 0) return 0;
+  return queued;
+}
 
 bool AllDigits(const QString& text) {
   if (text.isEmpty()) return false;
@@ -45,7 +63,10 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
     client_status_.SetText(QStringLiteral("Connected"));
     hub_.Notify();
   });
-  connect(&client_, &QTcpSocket::stateChanged, this, [this] { hub_.Notify(); });
+  connect(&client_, &QTcpSocket::stateChanged, this, [this] {
+    CheckConnection();
+    hub_.Notify();
+  });
   connect(&client_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
     const int number = static_cast<int>(e);
     terminal_.Append(QStringLiteral(" Error number ") + QString::number(number) +
@@ -99,6 +120,7 @@ void DeviceLink::SelectTransport(Transport t, bool remember) {
       break;
   }
   if (remember) settings_.Set(u"ComMethod", static_cast<int>(t));
+  CheckConnection();
   emit MenuCaptionsChanged();
   emit TransportChanged(t);
 }
@@ -189,6 +211,7 @@ QCoro::Task<bool> DeviceLink::OpenCOM() {
   port_box_.SetText(port_name_);
   port_box_.SetColours(BoxColour::kBlack, BoxColour::kGreen);
   emit SerialOpenChanged(true);
+  CheckConnection();
   co_await Dly(500);
   if (!serial_.isOpen()) co_return false;
   SetCaption(BaseCaption() + QStringLiteral("COM Port # ") + port_name_ +
@@ -216,8 +239,14 @@ QCoro::Task<bool> DeviceLink::OpenPort() {
 
 void DeviceLink::ClosePort() {
   if (!serial_.isOpen()) return;
+  if (serial_lost_) {
+    unwritten_bytes_ += serial_.bytesToWrite();
+  } else {
+    FlushBeforeClose(serial_, serial_.handle(), false);
+  }
   serial_.close();
   emit SerialOpenChanged(false);
+  CheckConnection();
 }
 
 void DeviceLink::ClosePortByUser() {
@@ -244,9 +273,10 @@ void DeviceLink::OnSerialError(QSerialPort::SerialPortError error) {
         lost_port_system_name_ = serial_.portName();
         port_box_.SetColours(BoxColour::kWhite, BoxColour::kRed);
         port_box_.SetText(port_name_);
+        // Gone with the unit: nothing more can leave, so don't wait for it.
+        serial_lost_ = true;
         ClosePort();
         SetCaption(BaseCaption() + QStringLiteral("COM Port is Closed."));
-        serial_lost_ = true;
         reconnect_timer_.start();
         hub_.Notify();
       },
@@ -316,6 +346,10 @@ void DeviceLink::CloseServerConnection() {
   QTcpSocket* old = server_conn_;
   server_conn_ = nullptr;
   old->disconnect(this);
+  CheckConnection();
+  if (old->state() == QAbstractSocket::ConnectedState) {
+    FlushBeforeClose(*old, old->socketDescriptor(), true);
+  }
   old->abort();
   old->deleteLater();
 }
@@ -373,6 +407,7 @@ void DeviceLink::OnServerNewConnection() {
     server_status_.SetText(QStringLiteral("Connected"));
     WinsockStateDisplay(kSocketConnected, &server_status_);
     emit ServerButtonsChanged();
+    CheckConnection();
     hub_.Notify();
     // Bytes may have come in with the connection itself.
     if (next->bytesAvailable() > 0) OnSocketReadyRead(next, true);
@@ -399,7 +434,7 @@ void DeviceLink::OnServerPeerClosed(QTcpSocket* socket) {
 int DeviceLink::ClientState() const { return SocketStateNumber(client_.state()); }
 
 QCoro::Task<> DeviceLink::ConnectClient() {
-  client_.abort();
+  CloseClient();
   client_.connectToHost(client_host_.trimmed(),
                         static_cast<quint16>(client_port_text_.trimmed().toUInt()));
   co_await hub_.Yield();
@@ -410,7 +445,7 @@ QCoro::Task<> DeviceLink::ConnectClient() {
 
 QCoro::Task<> DeviceLink::DisconnectClient() {
   if (ClientState() > kSocketClosed) {
-    client_.abort();
+    CloseClient();
     co_await hub_.Yield();
   }
   client_status_.SetText(QStringLiteral("TCP state = ") + QString::number(ClientState()));
@@ -420,27 +455,34 @@ QCoro::Task<> DeviceLink::DisconnectClient() {
 
 // --- sending and waiting --------------------------------------------------------------
 
-void DeviceLink::SendByte(const QByteArray& text) {
+bool DeviceLink::SendByte(const QByteArray& text) {
+  QIODevice* device = nullptr;
   switch (transport_) {
     case Transport::kTcpServer:
-      if (server_conn_ && ServerState() == kSocketConnected) server_conn_->write(text);
-      return;
+      if (server_conn_ && ServerState() == kSocketConnected) device = server_conn_;
+      break;
     case Transport::kTcpClient:
-      if (ClientState() == kSocketConnected) client_.write(text);
-      return;
+      if (ClientState() == kSocketConnected) device = &client_;
+      break;
     case Transport::kSerial:
       if (serial_.isOpen()) {
-        serial_.write(text);
-        return;
+        device = &serial_;
+        break;
       }
       if (port_closed_notice_shown_) {
         emit CommunicationMenuWanted();
-        return;
+        return false;
       }
       port_closed_notice_shown_ = true;
       ReportPortNotOpened();
-      return;
+      return false;
   }
+  if (!device) return false;
+  if (device->write(text) != text.size()) {
+    unwritten_bytes_ += text.size();
+    return false;
+  }
+  return true;
 }
 
 QCoro::Task<> DeviceLink::ReportPortNotOpened() {
@@ -467,7 +509,7 @@ QCoro::Task<bool> DeviceLink::SendDataSafe(QByteArray text) {
       co_await prompter_.Message(QStringLiteral("Error opening in send data safe routine"));
       co_return false;
     }
-    client_.write(text);
+    if (client_.write(text) != text.size()) unwritten_bytes_ += text.size();
     terminal_.Append(QStringLiteral("tcp client reconnected"));
     co_return true;
   }
@@ -646,8 +688,64 @@ void DeviceLink::ShutDown() {
   serial_lost_ = false;
   CloseServerConnection();
   server_.close();
-  client_.abort();
+  CloseClient();
   ClosePort();
+}
+
+void DeviceLink::CheckConnection() {
+  const bool connected = IsPortConnected();
+  if (connected == reported_connected_) return;
+  reported_connected_ = connected;
+  emit ConnectionChanged(connected);
+  hub_.Notify();
+}
+
+void DeviceLink::CloseClient() {
+  if (client_.state() == QAbstractSocket::ConnectedState) {
+    FlushBeforeClose(client_, client_.socketDescriptor(), true);
+  }
+  client_.abort();
+}
+
+void DeviceLink::FlushBeforeClose(QIODevice& device, qintptr descriptor, bool tcp) {
+  // Closing must not throw away what was written: Qt hands bytes to the system from the
+  // event loop, so a close right after a write would drop them. This waits (blocking, but
+  // bounded) for Qt's buffer and then the system's queue to empty.
+  QDeadlineTimer limit(kDrainTimeoutMs);
+  while (device.bytesToWrite() > 0 && !limit.hasExpired()) {
+    if (!device.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, limit.remainingTime())))) {
+      break;
+    }
+  }
+  while (OsQueuedBytes(descriptor, tcp) > 0 && !limit.hasExpired()) QThread::msleep(1);
+  const qint64 left = device.bytesToWrite() + OsQueuedBytes(descriptor, tcp);
+  if (left > 0) unwritten_bytes_ += left;
+}
+
+qint64 DeviceLink::PendingBytes() const {
+  qint64 pending = 0;
+  if (serial_.isOpen()) pending += serial_.bytesToWrite() + OsQueuedBytes(serial_.handle(), false);
+  if (client_.state() == QAbstractSocket::ConnectedState) {
+    pending += client_.bytesToWrite() + OsQueuedBytes(client_.socketDescriptor(), true);
+  }
+  if (server_conn_ && server_conn_->state() == QAbstractSocket::ConnectedState) {
+    pending += server_conn_->bytesToWrite() + OsQueuedBytes(server_conn_->socketDescriptor(), true);
+  }
+  return pending;
+}
+
+QCoro::Task<bool> DeviceLink::Drain(int timeout_ms) {
+  // Real time, not the tool's clock: this waits for the operating system, not the device.
+  QDeadlineTimer limit(timeout_ms);
+  while (PendingBytes() > 0 && !limit.hasExpired()) {
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.start(2);
+    co_await qCoro(tick).waitForTimeout();
+  }
+  const qint64 left = PendingBytes();
+  if (left > 0) unwritten_bytes_ += left;
+  co_return unwritten_bytes_ == 0;
 }
 
 }  // namespace kym

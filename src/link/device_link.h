@@ -34,6 +34,8 @@ class DeviceLink : public QObject {
   static constexpr int kStatusIntervalMs = 2000;
   static constexpr int kKeepAliveIntervalMs = 2000;
   static constexpr int kReconnectIntervalMs = 1000;
+  // How long a closing endpoint, or a command that ends, waits for its last bytes to leave.
+  static constexpr int kDrainTimeoutMs = 5000;
 
   DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub, QObject* parent = nullptr);
   ~DeviceLink() override;
@@ -102,7 +104,9 @@ class DeviceLink : public QObject {
   int ClientState() const;
 
   // --- sending and waiting ----------------------------------------------------------
-  void SendByte(const QByteArray& text);
+  // Hands the text to the open endpoint. False when there was none, or it refused the
+  // bytes; such a failure is also counted in unwrittenBytes().
+  bool SendByte(const QByteArray& text);
   QCoro::Task<bool> SendDataSafe(QByteArray text);
   QCoro::Task<> Dly(int ms) { return hub_.Sleep(ms); }
   // Sets the reply-capture flag and waits until the reply buffer holds what is awaited:
@@ -110,6 +114,14 @@ class DeviceLink : public QObject {
   // non-empty buffer). The flag is cleared again however the wait ends.
   QCoro::Task<bool> RxTimeOut(int seconds, QByteArray text1 = {}, QByteArray text2 = {});
   bool IsPortConnected() const;
+  // Bytes handed over but not yet on the wire: in Qt's buffers and in the operating
+  // system's queue of the endpoint.
+  qint64 PendingBytes() const;
+  // Waits (without blocking the event loop) until every byte written so far is on the
+  // wire. False when some are still pending after `timeout_ms`, or a write failed since
+  // the link was made; unwrittenBytes() then says how many were not written.
+  QCoro::Task<bool> Drain(int timeout_ms = kDrainTimeoutMs);
+  qint64 unwrittenBytes() const { return unwritten_bytes_; }
 
   // --- shared flags and buffers -----------------------------------------------------
   bool replyCapture() const { return reply_capture_; }
@@ -193,6 +205,8 @@ class DeviceLink : public QObject {
   // Raw bytes as they arrive on either road (kymctl's send prints them).
   void BytesReceived(const QByteArray& chunk);
   void ExchangeBusyChanged(bool busy);
+  // The link to the monitor came up or went down (any transport, any cause).
+  void ConnectionChanged(bool connected);
 
  private:
   void SetCaption(const QString& text);
@@ -213,6 +227,12 @@ class DeviceLink : public QObject {
   void HandleRealtimeChunk(const QByteArray& chunk, bool from_serial, bool server_hex_style);
   void CountReceived(qsizetype n);
   void CloseServerConnection();
+  void CloseClient();
+  // Emits ConnectionChanged when IsPortConnected() differs from what was last reported.
+  void CheckConnection();
+  // Gives the endpoint's last bytes up to kDrainTimeoutMs to leave before it is closed;
+  // what could not leave is counted as unwritten.
+  void FlushBeforeClose(QIODevice& device, qintptr descriptor, bool tcp);
   bool StartListening();
   void UpdateNotice();
 
@@ -256,6 +276,8 @@ class DeviceLink : public QObject {
   bool raw_tab_visible_ = false;
   bool logger_running_ = false;
   bool exchange_busy_ = false;
+  qint64 unwritten_bytes_ = 0;
+  bool reported_connected_ = false;
 
   std::function<void(quint8)> byte_sink_;
   std::function<void(const QByteArray&)> command_center_sink_;

@@ -1,8 +1,14 @@
 #include "realtime/csv_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <cerrno>
+#include <cstring>
 
 #include "realtime/realtime_values.h"
 
@@ -14,6 +20,43 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr qsizetype kBatchBytes = 1 << 20;
 
 QByteArray Latin1(const QString& text) { return text.toLatin1(); }
+
+QString OsError(int error) {
+  return QStringLiteral("Error # ") + QString::number(error) + QStringLiteral("  ") +
+         QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString NotRegular(const QString& path) {
+  return path + QStringLiteral(" is not a regular file; nothing was written to it");
+}
+
+// Closes the descriptor however the caller leaves.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes all of `bytes`, carrying on after short writes. False with errno set otherwise.
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    left -= n;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -50,7 +93,7 @@ QByteArray CsvLog::DataLine(const RealtimeValues& v, const QDateTime& at) {
   return line;
 }
 
-QString CsvLog::Create(const QString& path) {
+QString CsvLog::Create(const QString& path, Existing existing) {
   if (!waiting_.empty()) Flush();
   if (!waiting_.empty()) {
     // The old file stays unwritable: those lines cannot go anywhere now.
@@ -62,17 +105,46 @@ QString CsvLog::Create(const QString& path) {
     ShowBacklog();
   }
   if (path.trimmed().isEmpty()) return QStringLiteral("No File Selected");
-  if (QFileInfo(path).isDir()) return QStringLiteral("No File Selected");
-  QFile::remove(path);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
+  const QFileInfo info(path);
+  if (info.isDir()) return QStringLiteral("No File Selected");
   const QByteArray header = HeaderLine() + kLineEnd;
-  if (file.write(header) != header.size() || !file.flush()) {
-    const QString reason = file.errorString();
-    file.close();
-    QFile::remove(path);
-    return reason;
+  if (info.exists() && !info.isFile()) return NotRegular(path);
+  if (info.exists() && existing == Existing::kRefuse) {
+    return path + QStringLiteral(" already exists");
   }
+
+  if (info.exists() && existing == Existing::kAppend) {
+    Fd file{
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return OsError(errno);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return OsError(errno);
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
+    pending_cut_ = -1;
+    path_ = path;
+    if (st.st_size == 0) return AppendWhole(header);
+    return QString();
+  }
+
+  if (info.exists()) {
+    // The new file is written beside the old one and takes its place only when whole.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (file.write(header) != header.size() || !file.commit()) return file.errorString();
+  } else {
+    Fd file{
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (file.fd < 0) {
+      return errno == EEXIST ? path + QStringLiteral(" already exists") : OsError(errno);
+    }
+    if (!WriteAll(file.fd, header)) {
+      const QString reason = OsError(errno);
+      ::unlink(QFile::encodeName(path).constData());
+      return reason;
+    }
+  }
+  pending_cut_ = -1;
   path_ = path;
   return QString();
 }
@@ -116,38 +188,55 @@ bool CsvLog::Flush() {
 
 QString CsvLog::TryWrite() {
   while (!waiting_.empty()) {
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-      const int os_error = errno;
-      retry_timer_.start();
-      const QFileInfo info(path_);
-      if (os_error == EACCES || os_error == EPERM || os_error == EBUSY ||
-          (info.exists() && !info.isWritable())) {
-        return QStringLiteral("*** ERROR *** File opened by other application!");
-      }
-      return QStringLiteral("Error # ") + QString::number(file.error()) + QStringLiteral("  ") +
-             file.errorString();
-    }
-    const qint64 start = file.size();
     QByteArray batch;
     std::size_t taken = 0;
     while (taken < waiting_.size() && batch.size() < kBatchBytes) {
       batch += waiting_[taken++];
       batch += kLineEnd;
     }
-    if (file.write(batch) != batch.size() || !file.flush()) {
-      // Never leave half a line behind: cut the file back to where this batch began.
-      const QString error = QStringLiteral("Error # ") + QString::number(file.error()) +
-                            QStringLiteral("  ") + file.errorString();
-      file.resize(start);
+    const QString error = AppendWhole(batch);
+    if (!error.isEmpty()) {
       retry_timer_.start();
       return error;
     }
-    file.close();
     written_ += static_cast<qint64>(taken);
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   retry_timer_.stop();
+  return QString();
+}
+
+QString CsvLog::AppendWhole(const QByteArray& bytes) {
+  // Straight to the system, no buffer in between: a buffer would keep the part of a line
+  // that did not fit and write it later, behind the cut.
+  Fd file{::open(QFile::encodeName(path_).constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666)};
+  if (file.fd < 0) {
+    const int os_error = errno;
+    const QFileInfo info(path_);
+    if (os_error == EACCES || os_error == EPERM || os_error == EBUSY ||
+        (info.exists() && !info.isWritable())) {
+      return QStringLiteral("*** ERROR *** File opened by other application!");
+    }
+    return OsError(os_error);
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return OsError(errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular(path_);
+  if (pending_cut_ >= 0) {
+    if (st.st_size > pending_cut_ && ::ftruncate(file.fd, pending_cut_) != 0) {
+      return OsError(errno);
+    }
+    pending_cut_ = -1;
+    if (::fstat(file.fd, &st) != 0) return OsError(errno);
+  }
+  const off_t start = st.st_size;
+  if (!WriteAll(file.fd, bytes)) {
+    const int os_error = errno;
+    // Never leave part of a line behind: back to where these lines began.
+    if (::ftruncate(file.fd, start) != 0) pending_cut_ = start;
+    return OsError(os_error);
+  }
   return QString();
 }
 

@@ -33,10 +33,17 @@ class CsvLog : public QObject {
   // The data line of the packet the values hold, received at `at` (no line end).
   static QByteArray DataLine(const RealtimeValues& values, const QDateTime& at);
 
-  // Replaces whatever is at `path` by a new file holding the header, and logs to it from
-  // now on. Returns an empty text on success, else why it failed. Lines still waiting for
-  // the previous file get one more try there first.
-  QString Create(const QString& path);
+  // What to do when the chosen file is already there.
+  enum class Existing {
+    kRefuse,   // leave it alone and fail
+    kReplace,  // a new file with the header takes its place (the person agreed)
+    kAppend,   // keep it and add lines; the header only when it is empty
+  };
+  // Starts logging to `path`: a new file holding the header, or an existing one as `existing`
+  // says. Only a regular file is ever written or replaced. Returns an empty text on success,
+  // else why it failed. Lines still waiting for the previous file get one more try there
+  // first.
+  QString Create(const QString& path, Existing existing = Existing::kReplace);
   // The current file (from the stored "CSVpath" at start-up).
   void SetPath(const QString& path) { path_ = path; }
   const QString& path() const { return path_; }
@@ -61,6 +68,9 @@ class CsvLog : public QObject {
 
  private:
   QString TryWrite();
+  // Writes `bytes` at the end of the file, all or nothing: a write that fails part-way is
+  // cut back, and if even that fails the cut is made before anything else is written.
+  QString AppendWhole(const QByteArray& bytes);
   void ShowBacklog();
 
   qsizetype max_waiting_;
@@ -68,6 +78,8 @@ class CsvLog : public QObject {
   std::deque<QByteArray> waiting_;
   qint64 dropped_ = 0;
   qint64 written_ = 0;
+  // Where the file must be cut back to before the next write (-1: nothing to cut).
+  qint64 pending_cut_ = -1;
   QByteArray first_dropped_;
   QByteArray last_dropped_;
   StatusModel status_;

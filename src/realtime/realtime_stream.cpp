@@ -8,6 +8,7 @@ namespace {
 constexpr quint8 kAcknowledge = 0xFC;
 // The flow factor of the pulse-rate lines has a setting of its own once the store knows it.
 constexpr QStringView kFlowFactorKey = u"FlowFactor";
+constexpr char kLinkLostText[] = "Link lost";
 
 }  // namespace
 
@@ -30,6 +31,15 @@ RealtimeStream::RealtimeStream(DeviceLink& link, Prompter& prompter, SettingsSto
   link_.SetByteSink([this](quint8 byte) { ProcessByte(byte); });
   connect(&link_, &DeviceLink::BytesReceived, this,
           [this](const QByteArray& chunk) { parser_.SetLastChunkLength(chunk.size()); });
+  // Once packets were coming, the status box must not go on saying all is well.
+  connect(&link_, &DeviceLink::ConnectionChanged, this, [this](bool connected) {
+    if (!connected && health_.packets > 0) {
+      csv_.status().SetColours(BoxColour::kRed, BoxColour::kDefault);
+      csv_.status().SetText(QString::fromLatin1(kLinkLostText));
+    } else if (connected && csv_.status().Text() == QLatin1String(kLinkLostText)) {
+      csv_.status().SetText(QString());
+    }
+  });
 }
 
 RealtimeStream::~RealtimeStream() { link_.SetByteSink({}); }
@@ -149,12 +159,16 @@ QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest("CB TOG
 QCoro::Task<> RealtimeStream::NewCsvFile() {
   const QString path = co_await prompter_.ChooseSaveFile(
       QStringLiteral("Create CSV File"), QStringLiteral("*.csv"), settings_.Get(u"CSVpath"));
-  const QString error = CreateCsvFile(path, true);
+  // Cancelled: the current file and the lines waiting for it stay as they are.
+  if (path.isEmpty()) co_return;
+  // The dialog has asked before an existing file is replaced.
+  const QString error = CreateCsvFile(path, true, CsvLog::Existing::kReplace);
   if (!error.isEmpty()) co_await prompter_.Message(error);
 }
 
-QString RealtimeStream::CreateCsvFile(const QString& path, bool remember) {
-  const QString error = csv_.Create(path);
+QString RealtimeStream::CreateCsvFile(const QString& path, bool remember,
+                                      CsvLog::Existing existing) {
+  const QString error = csv_.Create(path, existing);
   if (!error.isEmpty()) return error;
   if (remember) settings_.Set(u"CSVpath", path);
   emit CsvPathChanged(path);

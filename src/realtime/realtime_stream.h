@@ -63,7 +63,8 @@ class RealtimeStream : public QObject,
   // Off: packets are still decoded, shown and acknowledged, but no CSV line is written.
   void SetLogging(bool on) { logging_ = on; }
   // Creates `path` as "New CSV File" does, without the dialog; empty text on success.
-  QString CreateCsvFile(const QString& path, bool remember);
+  QString CreateCsvFile(const QString& path, bool remember,
+                        CsvLog::Existing existing = CsvLog::Existing::kReplace);
 
   // --- what the tab shows -------------------------------------------------------------
   RealtimeValues& values() { return values_; }

@@ -50,7 +50,6 @@ QCoro::Task<QString> GuiPrompter::ChooseFile(QString title, QString filter, QStr
   dialog->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  if (save) dialog->setOption(QFileDialog::DontConfirmOverwrite);
   QPointer<QFileDialog> guard(dialog);
   dialog->open();
   const int result = co_await qCoro(dialog, &QFileDialog::finished);

@@ -1,5 +1,9 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -65,6 +69,8 @@ class RealtimeStreamTest : public QObject {
   void HeaderAndLinesOnlyForAcceptedChannelPackets();
   void UnwritableFileLosesNothing();
   void BacklogBoundTellsWhatWasDropped();
+  void FullDiskLeavesWholeLinesOnlyOnce();
+  void ExistingFiles();
   void SimulatorToCsvOverPty();
   void LogCommand();
 };
@@ -158,6 +164,62 @@ void RealtimeStreamTest::BacklogBoundTellsWhatWasDropped() {
   QVERIFY(QDir().rename(folder + QStringLiteral("x"), folder));
   QVERIFY(log.Flush());
   QCOMPARE(FileLines(folder + QStringLiteral("/log.csv")).size(), 4);
+}
+
+void RealtimeStreamTest::FullDiskLeavesWholeLinesOnlyOnce() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.csv"));
+  CsvLog log;
+  QCOMPARE(log.Create(path), QString());
+  const qint64 header_size = QFileInfo(path).size();
+  // A file-size limit plays the full disk: the write that crosses it stops part-way.
+  const QByteArray line(100, 'x');
+  struct rlimit old_limit {};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = old_limit;
+  full.rlim_cur = static_cast<rlim_t>(header_size + 2 * 102 + 50);
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &full) == 0);
+  for (int i = 1; i <= 4; ++i) log.Append(QByteArray::number(i) + line);
+  const qint64 size_while_full = QFileInfo(path).size();
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  QCOMPARE(size_while_full, header_size + 2 * 103);  // two whole lines, no piece of the third
+  QCOMPARE(log.waitingLines(), 2);
+  QVERIFY(log.Flush());
+  QCOMPARE(FileLines(path), (QList<QByteArray>{CsvLog::HeaderLine(), "1" + line, "2" + line,
+                                               "3" + line, "4" + line}));
+}
+
+void RealtimeStreamTest::ExistingFiles() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("kept.csv"));
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("old line\r\n");
+  }
+  CsvLog log;
+  QVERIFY(log.Create(path, CsvLog::Existing::kRefuse).contains(QStringLiteral("already exists")));
+  QCOMPARE(FileLines(path), QList<QByteArray>{"old line"});
+
+  QCOMPARE(log.Create(path, CsvLog::Existing::kAppend), QString());
+  log.Append("new line");
+  QCOMPARE(FileLines(path), (QList<QByteArray>{"old line", "new line"}));
+
+  QCOMPARE(log.Create(path, CsvLog::Existing::kReplace), QString());
+  QCOMPARE(FileLines(path), QList<QByteArray>{CsvLog::HeaderLine()});
+
+  // Only regular files: a pipe or a folder is never written, whatever was asked.
+  const QString fifo = dir.filePath(QStringLiteral("pipe.csv"));
+  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+  for (const auto how :
+       {CsvLog::Existing::kRefuse, CsvLog::Existing::kAppend, CsvLog::Existing::kReplace}) {
+    QVERIFY(log.Create(fifo, how).contains(QStringLiteral("not a regular file")));
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    QVERIFY(!log.Create(dir.path(), how).isEmpty());
+  }
 }
 
 void RealtimeStreamTest::SimulatorToCsvOverPty() {
@@ -267,7 +329,7 @@ void RealtimeStreamTest::LogCommand() {
     give_up.setSingleShot(true);
     QObject::connect(&give_up, &QTimer::timeout, [] { std::raise(SIGTERM); });
     give_up.start(15000);
-    const QStringList args{"--csv", csv, "--start", "cmdbyte"};
+    const QStringList args{"--csv", csv, "--start", "cmdbyte", "--overwrite"};
     QCOMPARE(RunTask(kym::cli::RunLog(session, options2, args)), std::optional<int>(0));
   }
   lines = FileLines(csv);

@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "run_task.h"
 #include "ui/gui_prompter.h"
@@ -17,6 +19,7 @@ class GuiPrompterTest : public QObject {
   void QuestionsReturnTheClickedButton();
   void MessageWaitsForOk();
   void FileChoice();
+  void SaveChoiceAsksBeforeReplacing();
 };
 
 namespace {
@@ -97,6 +100,49 @@ void GuiPrompterTest::FileChoice() {
     }
     QTRY_VERIFY(chosen.has_value());
     QCOMPARE(*chosen, accept ? path : QString());
+    QTRY_VERIFY(window.findChild<QFileDialog*>() == nullptr);
+  }
+}
+
+void GuiPrompterTest::SaveChoiceAsksBeforeReplacing() {
+  QTemporaryDir dir;
+  const QString existing = dir.filePath(QStringLiteral("kept.csv"));
+  QFile file(existing);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.close();
+  QWidget window;
+  window.show();
+  kym::GuiPrompter prompter(&window);
+  for (const bool replace : {false, true}) {
+    std::optional<QString> chosen;
+    auto choosing =
+        prompter
+            .ChooseSaveFile(QStringLiteral("Create CSV File"), QStringLiteral("*.csv"), dir.path())
+            .then([&](QString path) { chosen = path; });
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+    dialog->selectFile(existing);
+    // The question runs a loop of its own inside accept(), so it is answered from a timer.
+    QString question;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (QMessageBox* box = OpenBox()) {
+        answer.stop();
+        question = box->text();
+        box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+      }
+    });
+    answer.start(20);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    QTRY_VERIFY(!question.isEmpty());
+    QVERIFY2(question.contains(QStringLiteral("already exists")), qPrintable(question));
+    if (!replace) {
+      QTest::qWait(50);
+      QVERIFY(!chosen.has_value());  // still choosing
+      dialog->reject();
+    }
+    QTRY_VERIFY(chosen.has_value());
+    QCOMPARE(*chosen, replace ? existing : QString());
     QTRY_VERIFY(window.findChild<QFileDialog*>() == nullptr);
   }
 }
