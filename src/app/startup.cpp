@@ -27,6 +27,12 @@ StartupValues StartUp(DeviceLink& link, SettingsStore& settings) {
   const int method = settings.GetInt(u"ComMethod");
   values.transport =
       (method >= 0 && method <= 2) ? static_cast<Transport>(method) : Transport::kSerial;
+  // A stored value that is no list index falls back to the default choice.
+  const int packet_mode = settings.GetInt(u"PacketMode");
+  values.packet_format = (packet_mode >= 0 && packet_mode <= 14) ? packet_mode : 0;
+  const int model = settings.GetInt(u"Model");
+  values.model = (model == 0 || model == 1) ? model : 1;
+  values.rs232_baud = settings.Get(u"RS232baud");
 
   link.SetPortName(values.port_name);
   link.SetServerPort(values.server_port);
@@ -40,9 +46,10 @@ StartupValues StartUp(DeviceLink& link, SettingsStore& settings) {
   return values;
 }
 
-void CloseDown(DeviceLink& link, SettingsStore& settings) {
+void CloseDown(DeviceLink& link, SettingsStore& settings, int model) {
   link.ShutDown();
   settings.Set(u"ComPort", link.portName());
+  settings.Set(u"Model", model);
 }
 
 }  // namespace kym

@@ -14,7 +14,10 @@ struct StartupValues {
   QString client_host;
   QString client_port;
   Transport transport = Transport::kSerial;
-  int speed_option = 1;  // "19,200"
+  int speed_option = 1;   // "19,200"
+  int packet_format = 0;  // "PacketMode": index into the packet format list
+  int model = 1;          // "Model": the monitor model chosen on the settings page
+  QString rs232_baud;     // "RS232baud": kept, never applied; the port always starts at 19200
 };
 
 // Start-up of the main window, apart from the widgets: reads the stored settings into the
@@ -23,7 +26,7 @@ struct StartupValues {
 StartupValues StartUp(DeviceLink& link, SettingsStore& settings);
 
 // Closing the main window: every endpoint closed, the port and model choice saved.
-void CloseDown(DeviceLink& link, SettingsStore& settings);
+void CloseDown(DeviceLink& link, SettingsStore& settings, int model);
 
 // The chart file the voltage chart viewer reads, in the per-user data folder.
 QString ChartFilePath();

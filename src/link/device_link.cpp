@@ -552,12 +552,20 @@ void DeviceLink::SetReplyCapture(bool on) {
 void DeviceLink::SetCommandByteExchange(bool on) {
   command_byte_exchange_ = on;
   hub_.Notify();
-  if (on) return;
+  if (!on) ReadHeldBytes();
+}
+
+void DeviceLink::SetAwaitingAck(bool on) {
+  awaiting_ack_ = qMax(0, awaiting_ack_ + (on ? 1 : -1));
+  if (on) ReadHeldBytes();
+}
+
+void DeviceLink::ReadHeldBytes() {
   // Bytes held back by the gate would otherwise wait for the next arrival.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (command_byte_exchange_) return;
+        if (TcpGateHolds()) return;
         if (server_conn_ && server_conn_->bytesAvailable() > 0)
           OnSocketReadyRead(server_conn_, true);
         if (client_.bytesAvailable() > 0) OnSocketReadyRead(&client_, false);
@@ -605,8 +613,9 @@ void DeviceLink::OnSocketReadyRead(QTcpSocket* socket, bool is_server) {
   if (!socket) return;
   if (is_server && socket != server_conn_) return;
   // While a command-byte exchange runs, small pieces are left queued in the socket and
-  // read together once a whole answer's worth is waiting.
-  if (command_byte_exchange_ && socket->bytesAvailable() < kTcpGateBytes) return;
+  // read together once a whole answer's worth is waiting, unless a lone acknowledgement
+  // is what the exchange waits for.
+  if (TcpGateHolds() && socket->bytesAvailable() < kTcpGateBytes) return;
   if (reply_capture_) {
     if (!is_server && socket->state() != QAbstractSocket::ConnectedState) return;
     const QByteArray chunk = socket->readAll();

@@ -66,6 +66,7 @@ class DeviceLink : public QObject {
   QCoro::Task<> SelectSpeedOption(int index);
   void SetSpeed(int bits_per_second) { speed_ = bits_per_second; }
   void SetLoading(bool loading) { loading_ = loading; }
+  bool loading() const { return loading_; }
   bool IsSerialOpen() const { return serial_.isOpen(); }
 
   QCoro::Task<bool> OpenCOM();
@@ -130,6 +131,10 @@ class DeviceLink : public QObject {
   void ClearReplyBuffer() { reply_buffer_.clear(); }
   bool commandByteExchange() const { return command_byte_exchange_; }
   void SetCommandByteExchange(bool on);
+  // An exchange waits for a one-byte acknowledgement: the TCP gate lets every byte through
+  // meanwhile, or the 0xFC would sit in the socket until the wait times out.
+  bool awaitingAck() const { return awaiting_ack_ > 0; }
+  void SetAwaitingAck(bool on);
   quint8 currentByte() const { return current_byte_; }
   qint64 receivedCount() const { return received_count_; }
 
@@ -220,6 +225,8 @@ class DeviceLink : public QObject {
   void OnServerNewConnection();
   void OnServerPeerClosed(QTcpSocket* socket);
   void OnSocketReadyRead(QTcpSocket* socket, bool is_server);
+  bool TcpGateHolds() const { return command_byte_exchange_ && awaiting_ack_ == 0; }
+  void ReadHeldBytes();
   void OnStatusTick();
   void OnReconnectTick();
   QCoro::Task<> ReopenLostPort();
@@ -270,6 +277,7 @@ class DeviceLink : public QObject {
   bool reply_capture_ = false;
   QByteArray reply_buffer_;
   bool command_byte_exchange_ = false;
+  int awaiting_ack_ = 0;
   quint8 current_byte_ = 0;
   qint64 received_count_ = 0;
   bool hex_display_ = false;

@@ -79,6 +79,7 @@ QCoro::Task<> CommandSender::CommandBytePrefix(int pause_ms) {
 }
 
 QCoro::Task<bool> CommandSender::AcknowledgedPiece(QByteArray piece, int seconds) {
+  AckWait ack_wait(link_);
   link_.ClearReplyBuffer();
   link_.SendByte(piece);
   DeviceLink* link = &link_;
@@ -172,6 +173,7 @@ QCoro::Task<bool> CommandSender::Run(std::string_view id, Arguments args) {
 }
 
 QCoro::Task<bool> CommandSender::WaitAck() {
+  AckWait ack_wait(link_);
   DeviceLink* link = &link_;
   const bool arrived = co_await hub().Until([link] { return !link->replyBuffer().isEmpty(); },
                                             hub().DeadlineSecond(3));
@@ -183,6 +185,7 @@ QCoro::Task<quint8> CommandSender::DetectCommandByte(TextModel& progress) {
   ExchangeFlags flags(link_, false);
   quint8 found = 0;
   DeviceLink* link = &link_;
+  AckWait ack_wait(link_);
   for (int v = 252; v <= 255; ++v) {
     progress.Set(QStringLiteral("Testing for command byte F") + QChar(u'C' + (v - 252)));
     link_.ClearReplyBuffer();

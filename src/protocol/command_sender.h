@@ -55,6 +55,18 @@ class ExchangeFlags {
   bool command_byte_;
 };
 
+// Marks a wait for the one-byte acknowledgement for as long as it lives.
+class AckWait {
+ public:
+  explicit AckWait(DeviceLink& link) : link_(link) { link_.SetAwaitingAck(true); }
+  ~AckWait() { link_.SetAwaitingAck(false); }
+  AckWait(const AckWait&) = delete;
+  AckWait& operator=(const AckWait&) = delete;
+
+ private:
+  DeviceLink& link_;
+};
+
 // Writes catalogue commands on the link, piece by piece with their pauses, and holds the
 // shared exchange procedures of both frames.
 class CommandSender {

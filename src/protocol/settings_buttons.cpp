@@ -164,6 +164,7 @@ constexpr std::string_view kPacketFormats[] = {
 constexpr std::string_view kModules[] = {"No Com1 Modules", "Wifly", "Old Wiz", "New Wiz", "HF"};
 
 constexpr std::string_view kPostingModes[] = {"Mode 0", "Mode 1", "Mode 2"};
+constexpr std::string_view kModels[] = {"LMD-7720", "KYM"};
 
 }  // namespace
 
@@ -202,5 +203,6 @@ const ButtonRow* ButtonByCaption(QStringView caption) {
 std::span<const std::string_view> PacketFormatNames() { return kPacketFormats; }
 std::span<const std::string_view> ModuleOptionNames() { return kModules; }
 std::span<const std::string_view> PostingModeNames() { return kPostingModes; }
+std::span<const std::string_view> ModelNames() { return kModels; }
 
 }  // namespace kym::protocol

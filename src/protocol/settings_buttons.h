@@ -114,5 +114,7 @@ constexpr int kInitialPacketFormat = 1;
 std::span<const std::string_view> ModuleOptionNames();
 // The posting-mode choices of the LMD-7720.
 std::span<const std::string_view> PostingModeNames();
+// The monitor models of the settings page, by their stored index ("Model").
+std::span<const std::string_view> ModelNames();
 
 }  // namespace kym::protocol

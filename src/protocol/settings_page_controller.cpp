@@ -12,6 +12,7 @@ const QString kImproperInterval = QStringLiteral("Improper interval. Must be bet
 const QString kImproperKey = QStringLiteral("Improper Key number. Must be from 2 to 8");
 const QString kKeyTooLong = QStringLiteral("Key value too long. Must not exceed 31 characters");
 const QString kTimeOut = QStringLiteral("Time out error!");
+const QString kNotNumeric = QStringLiteral("Must be a numeric value");
 const QString kWebServiceUrl = QStringLiteral("/index.php/lmdEngine/kestrova");
 constexpr int kMaxKeyLength = 31;
 
@@ -99,6 +100,10 @@ void SettingsPageController::SetModuleOption(int index) {
 }
 void SettingsPageController::SetXbeeModule(bool on) {
   xbee_digit_ = on;
+  emit ChoicesChanged();
+}
+void SettingsPageController::SetModel(int index) {
+  model_ = qBound(0, index, int(ModelNames().size()) - 1);
   emit ChoicesChanged();
 }
 void SettingsPageController::SetPostingMode(int mode) {
@@ -192,7 +197,28 @@ QCoro::Task<bool> SettingsPageController::Run(const ButtonRow* row) {
 QCoro::Task<bool> SettingsPageController::RunCommand(const ButtonRow* row) {
   Arguments args;
   args.channel = channel_;
-  const double v = row->box == Box::kNone ? 0.0 : Val(row->box);
+  double v = 0.0;
+  switch (row->value) {
+    case Value::kByteBoxText:
+      // Goes out as typed; an empty box sends the bare command (the preset relies on it).
+      if (box(row->box).isEmpty()) break;
+      [[fallthrough]];
+    case Value::kCtTypeAsTyped:
+    case Value::kPtType:
+    case Value::kCtRange:
+    case Value::kPtRange:
+    case Value::kPacketInterval:
+    case Value::kNumber:
+    case Value::kNumber00: {
+      // An empty box or "3x" is no number: nothing goes out rather than a 0 or a 3.
+      const std::optional<double> number = co_await NumberIn(row->box);
+      if (!number) co_return false;
+      v = *number;
+      break;
+    }
+    default:
+      break;
+  }
   switch (row->value) {
     case Value::kNone:
     case Value::kChannel:
@@ -276,8 +302,16 @@ QCoro::Task<bool> SettingsPageController::RunReadWrite(const ButtonRow* row) {
   co_return ok;
 }
 
+QCoro::Task<std::optional<double>> SettingsPageController::NumberIn(Box b) {
+  const std::optional<double> v = Numeric(box(b));
+  if (!v) co_await prompter_.Message(kNotNumeric);
+  co_return v;
+}
+
 QCoro::Task<bool> SettingsPageController::RunKey(const ButtonRow* row) {
-  const double key = Val(Box::kKeyNumber);
+  const std::optional<double> key_number = co_await NumberIn(Box::kKeyNumber);
+  if (!key_number) co_return false;
+  const double key = *key_number;
   if (key < 2 || key > 8) {
     co_await prompter_.Message(kImproperKey);
     co_return false;
@@ -402,8 +436,12 @@ QCoro::Task<bool> SettingsPageController::RunLmd(const ButtonRow* row) {
   Arguments args;
   switch (row->action) {
     case Action::kLmdCt: {
-      const double type = Val(Box::kLmdCtType);
-      const double range = Val(Box::kLmdCtRange);
+      const std::optional<double> type_number = co_await NumberIn(Box::kLmdCtType);
+      if (!type_number) co_return false;
+      const std::optional<double> range_number = co_await NumberIn(Box::kLmdCtRange);
+      if (!range_number) co_return false;
+      const double type = *type_number;
+      const double range = *range_number;
       if (type < 1 || type > 255) {
         co_await prompter_.Message(QStringLiteral("Invalid CT type value."));
         co_return false;
@@ -436,7 +474,9 @@ QCoro::Task<bool> SettingsPageController::RunLmd(const ButtonRow* row) {
       break;
     }
     case Action::kLmdThreshold: {
-      const long long n = std::llround(Val(Box::kThreshold));
+      const std::optional<double> threshold = co_await NumberIn(Box::kThreshold);
+      if (!threshold) co_return false;
+      const long long n = std::llround(*threshold);
       if (n < 0 || n > 255) {
         co_await prompter_.Message(QStringLiteral("Value must be from 0 to 255"));
         co_return false;
@@ -474,8 +514,15 @@ QCoro::Task<bool> SettingsPageController::RunPosting(const ButtonRow* row) {
     const bool yes = co_await prompter_.AskYesNo(question);
     if (yes) {
       SetBox(Box::kPacketInterval, QString::number(minimum));
-      // The preset writes its own interval; it must not undercut the one just agreed to.
-      co_await Preset(QString::number(qMax(5, minimum)));
+      if (settings_.Get(u"WebServiceHost").trimmed().isEmpty()) {
+        // The preset cannot run (it says why); the interval agreed to still goes out.
+        co_await Preset(QString::number(qMax(5, minimum)));
+        const bool written = co_await Run(ButtonByIndex(20));
+        if (!written) co_return false;
+      } else {
+        // The preset writes its own interval; it must not undercut the one just agreed to.
+        co_await Preset(QString::number(qMax(5, minimum)));
+      }
     }
   }
   Arguments args;
@@ -521,6 +568,7 @@ QCoro::Task<bool> SettingsPageController::RunReceive(const ButtonRow* row) {
   const bool sent = co_await sender_.Run(row->command);
   if (!sent) co_return false;
   DeviceLink* link = &link_;
+  AckWait ack_wait(link_);  // the unit's answer is its acknowledgements
   const bool arrived = co_await link_.hub().Until([link] { return !link->replyBuffer().isEmpty(); },
                                                   link_.hub().DeadlineSecond(2));
   if (link_.hub().IsShutDown()) co_return false;

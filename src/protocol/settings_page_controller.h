@@ -52,6 +52,8 @@ class SettingsPageController : public QObject {
   void SetXbeeModule(bool on);
   int postingMode() const { return posting_mode_; }
   void SetPostingMode(int mode);
+  int model() const { return model_; }  // index into ModelNames()
+  void SetModel(int index);
   // The low serial byte of the last real-time packet (the mute time's first identity byte).
   void SetPacketSerialLow(std::optional<quint8> low) { packet_serial_low_ = low; }
 
@@ -95,6 +97,8 @@ class SettingsPageController : public QObject {
   QCoro::Task<bool> Pause(int ms);
   QByteArray Text(Box b) const { return box(b).toLatin1(); }
   double Val(Box b) const { return ValueOf(box(b)); }
+  // The box's number, or nothing after telling the user that it is not one.
+  QCoro::Task<std::optional<double>> NumberIn(Box b);
 
   DeviceLink& link_;
   Prompter& prompter_;
@@ -109,6 +113,7 @@ class SettingsPageController : public QObject {
   int module_digit_ = 0;
   bool xbee_digit_ = false;
   int posting_mode_ = 0;
+  int model_ = 1;
   std::optional<quint8> packet_serial_low_;
 
   TextModel settings_window_;

@@ -93,6 +93,8 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
   transport_group_->button(static_cast<int>(values.transport))->setChecked(true);
   ShowTransport(values.transport);
   speed_group_->button(values.speed_option)->setChecked(true);
+  settings_controller_->SetPacketFormat(values.packet_format);
+  settings_controller_->SetModel(values.model);
 }
 
 MainWindow::~MainWindow() {
@@ -357,7 +359,12 @@ void MainWindow::Option1_Click(int index) {
   link_->SelectTransport(static_cast<Transport>(index), true);
 }
 
-void MainWindow::OptionSpeed_Click(int index) { link_->SelectSpeedOption(index); }
+void MainWindow::OptionSpeed_Click(int index) {
+  // The chosen option is remembered (never while the window loads), though start-up
+  // always begins at 19200.
+  if (!link_->loading()) settings_.Set(u"RS232baud", index);
+  link_->SelectSpeedOption(index);
+}
 
 void MainWindow::FindPorts_Click() {
   [](MainWindow* self) -> QCoro::Task<> {
@@ -413,7 +420,7 @@ void MainWindow::Exit_Click() { close(); }
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (!closing_) {
     closing_ = true;
-    CloseDown(*link_, settings_);
+    CloseDown(*link_, settings_, settings_controller_->model());
   }
   event->accept();
 }

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/settings_store.h"
 #include "link/device_link.h"
 #include "protocol/command_sender.h"
 #include "protocol/settings_page_controller.h"
@@ -34,9 +35,9 @@ bool IsLmd(const protocol::ButtonRow& row) { return row.action >= Action::kLmdCt
 
 }  // namespace
 
-SettingsPage::SettingsPage(DeviceLink& link, Prompter& /*prompter*/, SettingsStore& /*settings*/,
+SettingsPage::SettingsPage(DeviceLink& link, Prompter& /*prompter*/, SettingsStore& settings,
                            protocol::SettingsPageController& controller, QWidget* parent)
-    : QWidget(parent), link_(link), controller_(controller) {
+    : QWidget(parent), link_(link), settings_(settings), controller_(controller) {
   auto* kym_frame = new QGroupBox(QStringLiteral("KYM"), this);
   auto* kym_buttons = new QGridLayout;
   auto* lmd_frame = new QGroupBox(QStringLiteral("LMD-7720"), this);
@@ -118,6 +119,9 @@ SettingsPage::SettingsPage(DeviceLink& link, Prompter& /*prompter*/, SettingsSto
   auto* scroll = new QScrollArea(this);
   scroll->setWidget(controls);
   scroll->setWidgetResizable(true);
+  scroll_ = scroll;
+  kym_frame_ = kym_frame;
+  lmd_frame_ = lmd_frame;
   auto* right = new QVBoxLayout;
   right->addWidget(status_box_);
   right->addWidget(settings_window_);
@@ -174,6 +178,15 @@ QWidget* SettingsPage::BuildChoices(QWidget* parent) {
   auto* frame = new QWidget(parent);
   auto* form = new QFormLayout(frame);
 
+  model_list_ = new QComboBox(frame);
+  for (std::string_view name : protocol::ModelNames()) model_list_->addItem(Latin1(name));
+  connect(model_list_, &QComboBox::activated, this, [this](int index) {
+    controller_.SetModel(index);
+    // On a small screen the chosen model's buttons come into view.
+    if (scroll_) scroll_->ensureWidgetVisible(index == 0 ? lmd_frame_ : kym_frame_, 0, 0);
+  });
+  form->addRow(QStringLiteral("Monitor model"), model_list_);
+
   channel_list_ = new QComboBox(frame);
   channel_list_->addItems(protocol::ChannelTexts());
   connect(channel_list_, &QComboBox::activated, this,
@@ -184,8 +197,10 @@ QWidget* SettingsPage::BuildChoices(QWidget* parent) {
   for (std::string_view name : protocol::PacketFormatNames()) {
     packet_format_list_->addItem(Latin1(name));
   }
-  connect(packet_format_list_, &QComboBox::activated, &controller_,
-          &protocol::SettingsPageController::SetPacketFormat);
+  connect(packet_format_list_, &QComboBox::activated, this, [this](int index) {
+    controller_.SetPacketFormat(index);
+    settings_.Set(u"PacketMode", controller_.packetFormat());
+  });
   form->addRow(QStringLiteral("Packet format"), packet_format_list_);
 
   command_byte_menu_ = new QComboBox(frame);
@@ -241,12 +256,22 @@ QWidget* SettingsPage::BuildChoices(QWidget* parent) {
   connect(xbee_check_, &QCheckBox::clicked, &controller_,
           &protocol::SettingsPageController::SetXbeeModule);
   form->addRow(QStringLiteral("Hardware options"), modules);
+
+  // The host that "PRESET" points the monitor's web posting at; kept for the next start.
+  preset_host_ = new QLineEdit(settings_.Get(u"WebServiceHost"), frame);
+  preset_host_->setObjectName(QStringLiteral("WebServiceHost"));
+  preset_host_->setPlaceholderText(QStringLiteral("host name or address"));
+  preset_host_->setToolTip(QStringLiteral("The web service host that \"PRESET\" sets up"));
+  connect(preset_host_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { settings_.Set(u"WebServiceHost", text.trimmed()); });
+  form->addRow(QStringLiteral("PRESET host"), preset_host_);
   return frame;
 }
 
 void SettingsPage::ShowChoices() {
   channel_list_->setCurrentIndex(controller_.channel() - 1);
   packet_format_list_->setCurrentIndex(controller_.packetFormat());
+  model_list_->setCurrentIndex(controller_.model());
   read_option_->setChecked(controller_.readSelected());
   write_option_->setChecked(!controller_.readSelected());
   fifty_hz_option_->setChecked(controller_.fiftyHz());

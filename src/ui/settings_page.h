@@ -14,6 +14,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace kym {
 
@@ -39,12 +40,14 @@ class SettingsPage : public QWidget {
   QLineEdit* boxEdit(protocol::Box box) const { return boxes_.at(static_cast<int>(box)); }
   QComboBox* channelList() const { return channel_list_; }
   QComboBox* packetFormatList() const { return packet_format_list_; }
+  QComboBox* modelList() const { return model_list_; }
   QComboBox* commandByteMenu() const { return command_byte_menu_; }
   QRadioButton* readOption() const { return read_option_; }
   QRadioButton* writeOption() const { return write_option_; }
   QRadioButton* fiftyHzOption() const { return fifty_hz_option_; }
   QRadioButton* moduleOption(int index) const { return module_options_.value(index); }
   QCheckBox* xbeeCheck() const { return xbee_check_; }
+  QLineEdit* presetHostEdit() const { return preset_host_; }
   QPushButton* polarityLabel(int channel) const { return polarity_labels_.value(channel - 1); }
   QPlainTextEdit* settingsWindow() const { return settings_window_; }
   QLabel* statusBox() const { return status_box_; }
@@ -56,11 +59,16 @@ class SettingsPage : public QWidget {
   void SetDeviceButtonsEnabled(bool enabled);
 
   DeviceLink& link_;
+  SettingsStore& settings_;
   protocol::SettingsPageController& controller_;
   std::array<QLineEdit*, protocol::kBoxCount> boxes_{};
   QList<QPair<const protocol::ButtonRow*, QPushButton*>> buttons_;
   QComboBox* channel_list_ = nullptr;
   QComboBox* packet_format_list_ = nullptr;
+  QComboBox* model_list_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* kym_frame_ = nullptr;
+  QWidget* lmd_frame_ = nullptr;
   QComboBox* command_byte_menu_ = nullptr;
   QRadioButton* read_option_ = nullptr;
   QRadioButton* write_option_ = nullptr;
@@ -68,6 +76,7 @@ class SettingsPage : public QWidget {
   QRadioButton* sixty_hz_option_ = nullptr;
   QList<QRadioButton*> module_options_;
   QCheckBox* xbee_check_ = nullptr;
+  QLineEdit* preset_host_ = nullptr;
   QList<QRadioButton*> posting_options_;
   QList<QPushButton*> polarity_labels_;
   QPlainTextEdit* settings_window_ = nullptr;

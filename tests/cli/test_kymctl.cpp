@@ -14,6 +14,7 @@ class KymctlTest : public QObject {
   void SendOverTcp();
   void ExitStatus_data();
   void ExitStatus();
+  void PressRefusesWhatIsNoNumber();
 };
 
 namespace {
@@ -122,6 +123,19 @@ void KymctlTest::ExitStatus() {
   const Run run = RunKymctl(args);
   QCOMPARE(run.exit_code, exit_code);
   QVERIFY2(run.err.contains(message), run.err.constData());
+}
+
+void KymctlTest::PressRefusesWhatIsNoNumber() {
+  sim::Monitor monitor;
+  const QString pty = monitor.ServePty();
+  QVERIFY(!pty.isEmpty());
+  for (const QStringList& values : {QStringList{}, QStringList{"abc"}, QStringList{"3x"}}) {
+    const Run run = RunKymctl(QStringList{"--serial", pty, "press", "Packet Interval"} + values);
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY2(run.err.contains("Must be a numeric value"), run.err.constData());
+  }
+  QTest::qWait(100);
+  QCOMPARE(monitor.ReceivedBytes(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(KymctlTest)

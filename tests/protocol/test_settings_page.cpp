@@ -31,7 +31,8 @@ const QDateTime kStart(QDate(2024, 3, 9), QTime(9, 5, 7));
 // The tool's side (link and page) and the simulated monitor on a pseudo-terminal.
 struct Rig {
   enum class Time { kReal, kFake, kManual };
-  explicit Rig(Time time = Time::kFake) {
+  enum class Road { kPty, kTcpClient };
+  explicit Rig(Time time = Time::kFake, Road road = Road::kPty) {
     if (time == Time::kReal) {
       clock = std::make_unique<kym::SystemClock>();
     } else {
@@ -42,9 +43,17 @@ struct Rig {
     hub = std::make_unique<kym::WaitHub>(*clock);
     link = std::make_unique<kym::DeviceLink>(settings, prompter, *hub);
     page = std::make_unique<SettingsPageController>(*link, prompter, settings);
-    link->SelectTransport(kym::Transport::kSerial, false);
-    link->SetPortName(monitor.ServePty());
-    opened = RunTask(link->OpenCOM()).value_or(false);
+    if (road == Road::kTcpClient) {
+      link->SelectTransport(kym::Transport::kTcpClient, false);
+      opened = monitor.ListenTcp(0);
+      link->SetClientAddress(QStringLiteral("127.0.0.1"), QString::number(monitor.TcpPort()));
+      RunTask(link->ConnectClient());
+      opened = opened && QTest::qWaitFor([&] { return monitor.IsConnected(); });
+    } else {
+      link->SelectTransport(kym::Transport::kSerial, false);
+      link->SetPortName(monitor.ServePty());
+      opened = RunTask(link->OpenCOM()).value_or(false);
+    }
     if (fake && time == Time::kManual) fake->SetAutoAdvance(false);
     elapsed_from = clock->Now();
   }
@@ -111,6 +120,7 @@ class SettingsPageTest : public QObject {
   void DiscoversTheCommandByte();
   void MuteTimeAcknowledged();
   void MuteTimeUnanswered();
+  void AcknowledgementsOverTcp();
   void ReceiveShowsCodesOrTimeout();
   void PostingModeRaisesTheInterval();
   void WebServicePreset();
@@ -270,6 +280,16 @@ void SettingsPageTest::ChecksRefuse_data() {
                             << "The value 300 is too high.)";
   QTest::newRow("serial too big") << "SET MTE" << QStringList{"5", "99999"}
                                   << "Serial number must be from 0 to 65535";
+  // No number is no 0: empty, text, or a number with something after it.
+  const QString not_numeric = QStringLiteral("Must be a numeric value");
+  QTest::newRow("IVL empty") << "Packet Interval" << QStringList{} << not_numeric;
+  QTest::newRow("IVL abc") << "Packet Interval" << QStringList{"abc"} << not_numeric;
+  QTest::newRow("IVL 3x") << "Packet Interval" << QStringList{"3x"} << not_numeric;
+  QTest::newRow("WAR text") << "WAR" << QStringList{"abc"} << not_numeric;
+  QTest::newRow("CT type text") << "CT type (TYP)" << QStringList{"1a"} << not_numeric;
+  QTest::newRow("Key# text") << "Key#:" << QStringList{"two", "x"} << not_numeric;
+  QTest::newRow("LMD CT text") << "SET CT1" << QStringList{"5", ""} << not_numeric;
+  QTest::newRow("TR6 text") << "SET TR6" << QStringList{"7y"} << not_numeric;
 }
 
 void SettingsPageTest::ChecksRefuse() {
@@ -407,6 +427,20 @@ void SettingsPageTest::MuteTimeAcknowledged() {
   QCOMPARE(rig.wire, "\xFCSETMTE" + Bytes({5, 0x99, 0x12}));
 }
 
+void SettingsPageTest::AcknowledgementsOverTcp() {
+  // A lone 0xFC must reach an exchange waiting for it on a TCP link too.
+  Rig rig(Rig::Time::kReal, Rig::Road::kTcpClient);
+  QVERIFY(rig.opened);
+  rig.device.SetSerialNumber(16, 0x1234);
+  QVERIFY(rig.Press("SET MTE", {"30", "4660"}));
+  QTRY_COMPARE(rig.device.Lmd().mute_minutes, 30);
+  QVERIFY(!rig.link->commandByteExchange());
+  rig.prompter.ExpectMessage("252  252  252  ");
+  QVERIFY(rig.Press("Mute LMD-7720"));
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(!rig.link->awaitingAck());
+}
+
 void SettingsPageTest::MuteTimeUnanswered() {
   Rig rig;
   rig.device.SetCommandByte(0);
@@ -448,6 +482,17 @@ void SettingsPageTest::PostingModeRaisesTheInterval() {
   // The preset keeps the ten seconds agreed to, and the mode goes out last.
   QVERIFY(rig.wire.contains("^^^SYSIVL010"));
   QVERIFY(rig.wire.endsWith("\xFCSETHTP\x01"));
+
+  // Without a host the preset cannot run; the interval agreed to is written all the same.
+  kym::SettingsStore().Set(u"WebServiceHost", QString());
+  Rig hostless;
+  hostless.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "no less than 10 seconds",
+                           kym::Answer::kYes);
+  hostless.prompter.ExpectMessage("WebServiceHost");
+  QVERIFY(hostless.Press("SET HTP", {"1", "5"}));
+  QVERIFY(hostless.prompter.AllSeen());
+  QVERIFY(hostless.Settled());
+  QCOMPARE(hostless.wire, QByteArray("^^^SYSIVL010\xFCSETHTP\x01"));
 
   Rig declined;
   declined.prompter.Expect(ScriptedPrompter::Kind::kYesNo,

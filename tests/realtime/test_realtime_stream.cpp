@@ -72,6 +72,7 @@ class RealtimeStreamTest : public QObject {
   void FullDiskLeavesWholeLinesOnlyOnce();
   void ExistingFiles();
   void SimulatorToCsvOverPty();
+  void CancelKeepsTheFileAndALostLinkShows();
   void LogCommand();
 };
 
@@ -281,6 +282,43 @@ void RealtimeStreamTest::SimulatorToCsvOverPty() {
       QCOMPARE(QString::fromLatin1(f[14 + channel]), WattsText(p.channels[channel - 1]));
     }
   }
+}
+
+void RealtimeStreamTest::CancelKeepsTheFileAndALostLinkShows() {
+  Rig<kym::SystemClock> rig;
+  sim::Monitor monitor;
+  sim::KymDevice device(monitor);
+  rig.link.SelectTransport(kym::Transport::kSerial, false);
+  rig.link.SetPortName(monitor.ServePty());
+  QVERIFY(RunTask(rig.link.OpenCOM()).value_or(false));
+  const QString folder = rig.dir.filePath(QStringLiteral("stick"));
+  QVERIFY(QDir().mkdir(folder));
+  const QString csv = folder + QStringLiteral("/log.csv");
+  QCOMPARE(rig.stream.CreateCsvFile(csv, true), QString());
+  QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+  rig.stream.csv().Append("a line waiting for the stick");
+
+  // "New CSV File", then Cancel: same file, the line still waits, nothing is shown.
+  rig.prompter.Expect(ScriptedPrompter::Kind::kSaveFile, QStringLiteral("Create CSV File"),
+                      kym::Answer::kYes, QString());
+  RunTask(rig.stream.NewCsvFile());
+  QVERIFY(rig.prompter.AllSeen());
+  QCOMPARE(rig.stream.csv().path(), csv);
+  QCOMPARE(rig.stream.csv().waitingLines(), 1);
+  QCOMPARE(rig.stream.csv().droppedLines(), 0);
+  QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
+  QVERIFY(rig.stream.csv().Flush());
+
+  // A packet, then the unit goes away: the status box says so.
+  device.SetIntervalMs(60 * 1000);
+  QVERIFY(RunTask(rig.stream.StartRealtimeCaret()).value_or(false));
+  QTRY_VERIFY(device.IsStreaming());
+  device.SendOnePacket();
+  QTRY_VERIFY(rig.stream.health().accepted > 0);
+  QTRY_COMPARE(rig.stream.csv().status().Text(), QStringLiteral("Successful writing to CSV file."));
+  monitor.HangUp();
+  QTRY_COMPARE(rig.stream.csv().status().Text(), QStringLiteral("Link lost"));
+  QCOMPARE(rig.stream.csv().status().Foreground(), kym::BoxColour::kRed);
 }
 
 void RealtimeStreamTest::LogCommand() {

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "scripted_prompter.h"
 #include "sim/monitor.h"
 #include "ui/main_window.h"
+#include "ui/settings_page.h"
 
 using kym::Transport;
 
@@ -49,6 +51,7 @@ class MainWindowTest : public QObject {
   void SpeedOptionsByCaption();
   void RawDataTabShowsTheDecimalView();
   void ClosingClosesThePortAndSavesIt();
+  void ModelPacketFormatAndSpeedAreRemembered();
 };
 
 void MainWindowTest::FirstStartWithNoSettings() {
@@ -157,6 +160,38 @@ void MainWindowTest::ClosingClosesThePortAndSavesIt() {
     QVERIFY(!w.window.link().IsSerialOpen());
   }
   QCOMPARE(kym::SettingsStore().Get(u"ComPort"), pty);
+}
+
+void MainWindowTest::ModelPacketFormatAndSpeedAreRemembered() {
+  kym::SettingsStore().Set(u"PacketMode", 5);
+  kym::SettingsStore().Set(u"Model", 0);
+  kym::SettingsStore().Set(u"RS232baud", 3);
+  {
+    Window w;
+    kym::SettingsPage* page = w.window.settingsPage();
+    QCOMPARE(page->packetFormatList()->currentIndex(), 5);
+    QCOMPARE(page->modelList()->currentIndex(), 0);
+    // Read, never applied: the port starts at 19200 whatever was chosen last time.
+    QCOMPARE(w.window.link().speed(), 19200);
+    QVERIFY(w.window.speedOption(1)->isChecked());
+
+    page->packetFormatList()->activated(7);
+    page->modelList()->activated(1);
+    w.window.speedOption(0)->click();  // the index of the option is what is kept
+    // The host "PRESET" needs is set beside it and kept.
+    QTest::keyClicks(page->presetHostEdit(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(kym::SettingsStore().Get(u"WebServiceHost"), QStringLiteral("127.0.0.1"));
+    QCOMPARE(kym::SettingsStore().Get(u"PacketMode"), QStringLiteral("7"));
+    QCOMPARE(kym::SettingsStore().Get(u"RS232baud"), QStringLiteral("0"));
+    QCOMPARE(kym::SettingsStore().Get(u"Model"), QStringLiteral("0"));  // saved at closing
+    w.window.close();
+  }
+  QCOMPARE(kym::SettingsStore().Get(u"Model"), QStringLiteral("1"));
+
+  // A stored value that is no list index gives the default choice.
+  kym::SettingsStore().Set(u"PacketMode", 99);
+  Window w;
+  QCOMPARE(w.window.settingsPage()->packetFormatList()->currentIndex(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)
