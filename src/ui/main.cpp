@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <cstdio>
 #include <QCommandLineParser>
+#include <QTabWidget>
+#include <QTimer>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -19,8 +22,17 @@ int main(int argc, char** argv) {
                                        QStringLiteral("PORT"));
   const QCommandLineOption open_option(QStringLiteral("open"),
                                        QStringLiteral("Open the port at start."));
+  const QCommandLineOption screenshot_option(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save a picture of the window to FILE (PNG) once it shows, then end."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption tab_option(QStringLiteral("tab"),
+                                      QStringLiteral("Show the tab with this index first."),
+                                      QStringLiteral("N"));
   parser.addOption(port_option);
   parser.addOption(open_option);
+  parser.addOption(screenshot_option);
+  parser.addOption(tab_option);
   parser.process(app);
 
   kym::SystemClock clock;
@@ -30,6 +42,16 @@ int main(int argc, char** argv) {
   if (parser.isSet(port_option)) {
     window.UseSerialPort(parser.value(port_option), parser.isSet(open_option));
   }
+  if (parser.isSet(tab_option)) window.tabs()->setCurrentIndex(parser.value(tab_option).toInt());
   window.show();
+  if (parser.isSet(screenshot_option)) {
+    const QString file = parser.value(screenshot_option);
+    QTimer::singleShot(800, &window, [&window, file] {
+      const bool saved = window.grab().save(file, "PNG");
+      if (!saved) std::fprintf(stderr, "kym-display: cannot save %s\n", qPrintable(file));
+      window.close();
+      QApplication::exit(saved ? 0 : 1);
+    });
+  }
   return app.exec();
 }
