@@ -21,6 +21,9 @@ constexpr char kRs232Only[] = "Firmware Upgrades must be donne using RS-232 port
 constexpr char kCrLf[] = "\r\n";
 constexpr quint8 kAcknowledge = 252;
 constexpr int kPageSize = 1024;  // "kB" in the progress line
+// What to do after a transfer failed with the unit left in its bootloader.
+constexpr char kUploadAgain[] = "upload the file again, without sending the bootload command.";
+constexpr char kProgramAgain[] = "program it again, without the bootloader entry.";
 
 QString Latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
@@ -87,6 +90,22 @@ int BootloaderExchange::Offset() const { return EncodeOffsetSetting(settings_); 
 void BootloaderExchange::Log(const QString& text) {
   link_.terminal().Append(text);
   emit Logged(text);
+}
+
+void BootloaderExchange::LogStillInBootloader(const char* next) {
+  Log(QStringLiteral("\r\nThe monitor is still in its bootloader: ") + QLatin1String(next) + kCrLf);
+}
+
+QCoro::Task<> BootloaderExchange::QuitAfterFailure(QByteArray quit, bool entered) {
+  const bool sent = co_await SendQuit(quit);
+  if (!entered) co_return;
+  if (sent) {
+    Log(QStringLiteral(
+        "\r\nThe upgrade failed in the bootloader and the quit command was sent: the monitor's "
+        "firmware may be incomplete; program it again.\r\n"));
+  } else {
+    LogStillInBootloader(kProgramAgain);
+  }
 }
 
 bool BootloaderExchange::IsAnyLinkUp() const {
@@ -209,6 +228,15 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
     co_await prompter_.Message(error);
     co_return false;
   }
+  // The file as chosen, not the staged copy (the copy is only a keepsake), read and checked
+  // whole before the unit is sent into its bootloader: a damaged file must not leave it
+  // there.
+  FmwBlocks read = ReadFmwFile(chosen);
+  if (!read.ok()) {
+    Fail(read.error);
+    co_await prompter_.Message(read.error);
+    co_return false;
+  }
 
   link_.SetReplyCapture(true);
   file_name_ = chosen;
@@ -227,21 +255,8 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
     if (!entered) co_return false;
   }
 
-  // The file as chosen, not the staged copy: the copy is only a keepsake.
-  QFile file(chosen);
-  if (!file.open(QIODevice::ReadOnly)) {
-    Fail(QStringLiteral("Cannot read %1: %2").arg(chosen, file.errorString()));
-    co_await prompter_.Message(result_);
-    co_return false;
-  }
-  FmwBlocks read = ReadFmwBlocks(file.readAll());
-  file.close();
-  if (!read.ok()) {
-    Fail(read.error);
-    co_await prompter_.Message(read.error);
-    co_return false;
-  }
   const bool sent = co_await SendBlocks(std::move(read.blocks));
+  if (!sent) LogStillInBootloader(kUploadAgain);
   co_return sent;
 }
 
@@ -346,6 +361,8 @@ QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
           co_await prompter_.AskYesNo(QStringLiteral("Connection error. Try again?"));
       if (!again) {
         Fail(QStringLiteral("Connection error."));
+        // The unit said it is changing speed for its bootloader.
+        LogStillInBootloader(kUploadAgain);
         co_return false;
       }
     }
@@ -539,11 +556,15 @@ QCoro::Task<bool> BootloaderExchange::ProgramLive(bool zadadure) {
   const bool waited = co_await Pause(1000);
   if (!waited) {
     Fail(QStringLiteral("Aborted"));
-    co_await SendQuit(quit);
+    co_await QuitAfterFailure(quit, true);
     co_return false;
   }
   const bool done = co_await RunCommands(commands, false);
-  co_await SendQuit(quit);
+  if (done) {
+    co_await SendQuit(quit);
+  } else {
+    co_await QuitAfterFailure(quit, true);
+  }
   co_return done;
 }
 
@@ -664,18 +685,19 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
   co_return true;
 }
 
-QCoro::Task<> BootloaderExchange::SendQuit(QByteArray quit) {
+QCoro::Task<bool> BootloaderExchange::SendQuit(QByteArray quit) {
   // Also after a time-out or "Abort": the bootloader must not be left waiting for data.
   // A serial port that went away with the unit can take nothing; say so in the log rather
   // than in another box on top of the failure.
   if (link_.transport() == Transport::kSerial && !link_.IsSerialOpen()) {
     firmware_log_.Append(QStringLiteral("\r\nQuit command not sent: the COM port is closed."));
-    co_return;
+    co_return false;
   }
-  co_await link_.SendDataSafe(quit);
+  const bool sent = co_await link_.SendDataSafe(quit);
   co_await link_.hub().Yield();
   firmware_log_.Append(QStringLiteral("\r\nSent Quit command."));
   link_.SetReplyCapture(false);
+  co_return sent;
 }
 
 // --- E. Step by step ---------------------------------------------------------------------
@@ -690,14 +712,15 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   firmware_log_.Clear();
   const QByteArray quit = EncodeString("Q", Offset());
 
-  auto timed_out = [&](const QString& text) -> QCoro::Task<bool> {
+  // `entered`: the bootloader code has gone out, so the unit may be in its bootloader.
+  auto timed_out = [&](const QString& text, bool entered) -> QCoro::Task<bool> {
     if (!aborted_) {
       Fail(text);
       co_await prompter_.Message(text);
     } else {
       Fail(QStringLiteral("Aborted"));
     }
-    co_await SendQuit(quit);
+    co_await QuitAfterFailure(quit, entered);
     co_return false;
   };
 
@@ -709,21 +732,21 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
     caret_ok = co_await RxWait(2, "OK");
   }
   link_.SetReplyCapture(true);
-  if (!caret_ok) co_return co_await timed_out(QStringLiteral("Erase timeout"));
+  if (!caret_ok) co_return co_await timed_out(QStringLiteral("Erase timeout"), false);
   for (const char* piece : {"SYS", "BTL"}) {
     link_.ClearReplyBuffer();
     Log(QStringLiteral("sending ") + QLatin1String(piece) + kCrLf);
     link_.SendByte(piece);
     const bool ok = co_await RxWait(12, "OK");
     link_.SetReplyCapture(true);
-    if (!ok) co_return co_await timed_out(QStringLiteral("Erase timeout"));
+    if (!ok) co_return co_await timed_out(QStringLiteral("Erase timeout"), false);
   }
   const QByteArray code = zadadure ? "B87" : "B89";
   link_.ClearReplyBuffer();
   Log(QStringLiteral("sending ") + Latin1(code) + kCrLf);
   link_.SendByte(code);
   Log(QStringLiteral("wait two seconds") + kCrLf);
-  if (!co_await Pause(2000)) co_return co_await timed_out(QString());
+  if (!co_await Pause(2000)) co_return co_await timed_out(QString(), true);
 
   link_.ClearReplyBuffer();
   link_.SendByte(EncodeString("S", Offset()));
@@ -734,10 +757,14 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   link_.SendByte(EncodeString(pair, Offset()));
   co_await link_.hub().Yield();
   const bool synced = co_await WaitForReply(4);
-  if (!synced) co_return co_await timed_out(QStringLiteral("S time out"));
+  if (!synced) co_return co_await timed_out(QStringLiteral("S time out"), true);
 
   const bool done = co_await RunCommands(commands, true);
-  co_await SendQuit(quit);
+  if (done) {
+    co_await SendQuit(quit);
+  } else {
+    co_await QuitAfterFailure(quit, true);
+  }
   co_return done;
 }
 

@@ -112,7 +112,12 @@ class BootloaderExchange : public QObject {
   QCoro::Task<bool> ChooseImage(bool zadadure, QList<BootloaderCommand>& commands);
   QCoro::Task<int> EnterWithAcks(bool zadadure, int settle_ms);
   QCoro::Task<bool> RunCommands(const QList<BootloaderCommand>& commands, bool stepwise);
-  QCoro::Task<> SendQuit(QByteArray quit);
+  // True when the quit command went out.
+  QCoro::Task<bool> SendQuit(QByteArray quit);
+  // The quit after a failed programming run; once the bootloader was `entered`, the main log
+  // also says where the unit stands and what to do next.
+  QCoro::Task<> QuitAfterFailure(QByteArray quit, bool entered);
+  void LogStillInBootloader(const char* next);
 
   bool IsAnyLinkUp() const;
   void Log(const QString& text);

@@ -45,6 +45,16 @@ inline constexpr int kMaxFmwBlocks = 62001;
 // field, "W" starts a block, hex pairs are bytes, ">" ends.
 FmwBlocks ReadFmwBlocks(QByteArrayView file_text);
 
+// Checks that replayed blocks form one whole bootloader sequence: the start letter ("I" or
+// "J"), the sync, erase and write commands (each write carrying as many data bytes as its
+// header says), and the quit command last. The command encoding is read from the file's own
+// sync command. Returns an error text, empty when the sequence is whole.
+QString CheckFmwCommands(const QList<QByteArray>& blocks);
+
+// Reads a multi-channel .fmw file from disk and checks all of it (every block and the command
+// sequence) before any of it goes to a device.
+FmwBlocks ReadFmwFile(const QString& path);
+
 // Writes `text` as raw bytes to `path`, replacing a file of that name only once the new one is
 // complete. Returns an error text, empty on success.
 QString WriteRawFile(const QString& path, QByteArrayView text);
