@@ -790,11 +790,14 @@ QCoro::Task<> BootloaderExchange::BootLoadCmd() {
   link_.ClosePort();
 }
 
-QCoro::Task<> BootloaderExchange::BeforeFlash() {
-  if (!use_entry_) co_return;
+QCoro::Task<bool> BootloaderExchange::BeforeFlash(bool may_enter) {
   Scope scope(*this);
-  if (!scope) co_return;
-  co_await BootLoadCmd();
+  if (!scope) co_return false;
+  if (may_enter && use_entry_) co_await BootLoadCmd();
+  // Closed as the person would close it, so that the link does not reopen it by itself
+  // while the flasher runs.
+  link_.ClosePortByUser();
+  co_return true;
 }
 
 QCoro::Task<> BootloaderExchange::SendBootloadEntry(FirmwareTarget target) {

@@ -77,8 +77,11 @@ class BootloaderExchange : public QObject {
   QCoro::Task<bool> StartBootload(bool zadadure);
   // The older monitors' entry (command byte, "BTL", "B88"); nothing is awaited.
   QCoro::Task<> BootLoadCmd();
-  // What the flasher of the older monitors runs first: BootLoadCmd when "Use ->" is ticked.
-  QCoro::Task<> BeforeFlash();
+  // What the flasher of the older monitors runs first: BootLoadCmd when `may_enter` and
+  // "Use ->" is ticked, then the serial port is closed either way (two programs reading one
+  // port would split the bootloader's answers between them). False, with nothing done, while
+  // another operation holds the link.
+  QCoro::Task<bool> BeforeFlash(bool may_enter);
   // "BTL COM" / "BTL ENG": the entry frame, no answer awaited.
   QCoro::Task<> SendBootloadEntry(FirmwareTarget target);
   // "Read Frimware": `address` four hex digits, `length` 1..255 decimal.
