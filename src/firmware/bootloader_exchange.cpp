@@ -92,6 +92,12 @@ void BootloaderExchange::Log(const QString& text) {
   emit Logged(text);
 }
 
+void BootloaderExchange::WarnLeftOut(const QString& warning) {
+  if (warning.isEmpty()) return;
+  firmware_log_.Append(warning + kCrLf);
+  Log(warning + kCrLf);
+}
+
 void BootloaderExchange::LogStillInBootloader(const char* next) {
   Log(QStringLiteral("\r\nThe monitor is still in its bootloader: ") + QLatin1String(next) + kCrLf);
 }
@@ -468,8 +474,8 @@ QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
 
 // --- B. Live programming -----------------------------------------------------------------
 
-QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure,
-                                                  QList<BootloaderCommand>& commands) {
+QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure, QList<BootloaderCommand>& commands,
+                                                  QString& warning) {
   const bool link_ok = co_await CheckLinkForUpgrade();
   if (!link_ok) co_return false;
   const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
@@ -501,6 +507,7 @@ QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure,
   file_name_ = chosen;
   emit FileNameChanged(file_name_);
   commands = BuildCommandList(loaded.image, zadadure, Offset());
+  warning = LeftOutRecordsWarning(loaded.image);
   co_return true;
 }
 
@@ -537,12 +544,14 @@ QCoro::Task<bool> BootloaderExchange::ProgramLive(bool zadadure) {
   Scope scope(*this);
   if (!scope) co_return false;
   QList<BootloaderCommand> commands;
-  const bool chosen = co_await ChooseImage(zadadure, commands);
+  QString warning;
+  const bool chosen = co_await ChooseImage(zadadure, commands, warning);
   if (!chosen) co_return false;
 
   aborted_ = false;
   link_.SetReplyCapture(true);
   firmware_log_.Clear();
+  WarnLeftOut(warning);
   const QByteArray quit = EncodeString("X", Offset());
   if (use_entry_) {
     const int entered = co_await EnterWithAcks(zadadure, 1000);
@@ -706,10 +715,12 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   Scope scope(*this);
   if (!scope) co_return false;
   QList<BootloaderCommand> commands;
-  const bool chosen = co_await ChooseImage(zadadure, commands);
+  QString warning;
+  const bool chosen = co_await ChooseImage(zadadure, commands, warning);
   if (!chosen) co_return false;
   link_.SetReplyCapture(true);
   firmware_log_.Clear();
+  WarnLeftOut(warning);
   const QByteArray quit = EncodeString("Q", Offset());
 
   // `entered`: the bootloader code has gone out, so the unit may be in its bootloader.

@@ -112,7 +112,11 @@ class BootloaderExchange : public QObject {
   QCoro::Task<bool> EnterEngBootloader();
   QCoro::Task<bool> Reconnect(int seconds);
   QCoro::Task<bool> SendBlocks(QList<QByteArray> blocks);
-  QCoro::Task<bool> ChooseImage(bool zadadure, QList<BootloaderCommand>& commands);
+  // `warning`: the records the image leaves out (LeftOutRecordsWarning), or empty.
+  QCoro::Task<bool> ChooseImage(bool zadadure, QList<BootloaderCommand>& commands,
+                                QString& warning);
+  // Puts that warning in the firmware log and the main log.
+  void WarnLeftOut(const QString& warning);
   QCoro::Task<int> EnterWithAcks(bool zadadure, int settle_ms);
   QCoro::Task<bool> RunCommands(const QList<BootloaderCommand>& commands, bool stepwise);
   // True when the quit command went out.

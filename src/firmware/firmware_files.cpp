@@ -95,6 +95,7 @@ GenerateOutcome GenerateFmwFile(const QString& s19_path, const QString& out_fold
     return out;
   }
   const QString path = QDir(out_folder).filePath(FmwFileName(loaded.image.version));
+  out.warning = LeftOutRecordsWarning(loaded.image);
   out.error = WriteRawFile(path, text.text);
   if (out.error.isEmpty()) out.fmw_path = path;
   return out;
@@ -205,6 +206,7 @@ QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
   }
   firmware_log_.Append(QStringLiteral("\r\nFirmware file written: %1\r\n")
                            .arg(QDir::toNativeSeparators(out.fmw_path)));
+  if (!out.warning.isEmpty()) firmware_log_.Append(out.warning + QStringLiteral("\r\n"));
   co_return true;
 }
 

@@ -28,6 +28,7 @@ LoadOutcome LoadFirmwareImage(const QString& s19_path, TextModel* log);
 // .fmw written to `out_folder` under its version name. Nothing is written on any refusal.
 struct GenerateOutcome {
   QString fmw_path;
+  QString warning;  // records the image leaves out (LeftOutRecordsWarning), or empty
   QString error;
   bool ok() const { return error.isEmpty(); }
 };

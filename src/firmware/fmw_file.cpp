@@ -85,14 +85,25 @@ QList<Field> SplitFields(QByteArrayView t) {
   return fields;
 }
 
+// A type letter that would cut or spoil the file name (a path separator, a NUL or another
+// control character, or a character Windows refuses in names) is written as "n".
+bool CanStandInFileName(const QByteArray& letter) {
+  for (char c : letter) {
+    const quint8 code = quint8(c);
+    if (code < 0x20 || code == 0x7F || QByteArrayView("\"<>:/\\|?*").contains(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QString FmwFileName(const VersionInfo& version) {
   const auto or_n = [](const QByteArray& t) {
     return t.isEmpty() ? QStringLiteral("n") : QString::fromLatin1(t);
   };
-  const QString letter =
-      version.type_letter == "\"" ? QStringLiteral("n") : QString::fromLatin1(version.type_letter);
+  const QString letter = CanStandInFileName(version.type_letter)
+                             ? QString::fromLatin1(version.type_letter)
+                             : QStringLiteral("n");
   return QStringLiteral("KYM_") + letter + QStringLiteral(" Firmware ") + or_n(version.major) +
          QLatin1Char('.') + or_n(version.minor) + QStringLiteral(".fmw");
 }

@@ -10,8 +10,9 @@
 
 namespace kym {
 
-// "KYM_" + type letter + " Firmware " + major + "." + minor + ".fmw"; a double-quote type
-// letter becomes "n", as does an empty major or minor.
+// "KYM_" + type letter + " Firmware " + major + "." + minor + ".fmw"; a type letter that
+// cannot stand in a file name (a double quote, a slash or backslash, a control character, ...)
+// becomes "n", as does an empty major or minor.
 QString FmwFileName(const VersionInfo& version);
 
 // Header, each command's hex closed by "W" (the quit command without), then ">". Before the

@@ -14,6 +14,7 @@
 #include "link/device_link.h"
 #include "link/socket_state.h"
 #include "run_task.h"
+#include "s19_builder.h"
 #include "scripted_prompter.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
@@ -156,6 +157,7 @@ class TestBootloader : public QObject {
   void unansweredBlockStopsUpload_data();
   void unansweredBlockStopsUpload();
   void damagedFileNeverEntersBootloader();
+  void liveProgrammingWarnsAboutRecordsLeftOut();
   void liveProgrammingFailureStillQuits_data();
   void liveProgrammingFailureStillQuits();
   void abortDuringLiveProgrammingSendsQuit_data();
@@ -276,6 +278,31 @@ void TestBootloader::unansweredBlockStopsUpload() {
   QVERIFY(rig.LeftClean());
   // Nothing after the unanswered block.
   QCOMPARE(rig.boot.Steps().size(), 4);
+}
+
+// Records from page 8 on never reach the unit: live programming says so before it starts.
+void TestBootloader::liveProgrammingWarnsAboutRecordsLeftOut() {
+  Rig rig;
+  QVERIFY(rig.opened);
+  rig.boot.Enter(Processor::kCom);
+  const QString file = rig.dir.filePath(QStringLiteral("paged.s19"));
+  QFile out(file);
+  const QByteArray s19 = kym::test::WithPagedRecords(
+      ReadFile(kData + QStringLiteral("/kym_small.s19")), {4, 5, 6, 7, 8});
+  QVERIFY(out.open(QIODevice::WriteOnly) && out.write(s19) == s19.size());
+  out.close();
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, file);
+  QSignalSpy logged(rig.exchange.get(), &kym::BootloaderExchange::Logged);
+
+  const auto ok = RunTask(rig.exchange->ProgramLive(false));
+  QCOMPARE(ok, std::optional<bool>(true));
+  const QString warning = QStringLiteral("S2 records left out (page 8 and up): 1\r\n");
+  QVERIFY2(rig.firmware_log.Text().startsWith(warning), qPrintable(rig.firmware_log.Text()));
+  QVERIFY(!logged.isEmpty());
+  QCOMPARE(logged.first().first().toString(), warning);
+  QVERIFY(rig.boot.Programmed(Processor::kCom).contains(0x078000));
+  QVERIFY(!rig.boot.Programmed(Processor::kCom).contains(0x088000));
 }
 
 // With "Send Bootload" ticked, a file that fails its check is refused before the entry: the

@@ -17,6 +17,7 @@
 #include "firmware/firmware_files.h"
 #include "link/device_link.h"
 #include "run_task.h"
+#include "s19_builder.h"
 #include "scripted_prompter.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
@@ -83,6 +84,18 @@ class TestFirmwareTab : public QObject {
     QCOMPARE(settings_.Get(u"FirmPath2"), dir.filePath("kym.s19"));
     QTRY_VERIFY(tab_->logBox()->toPlainText().contains("Firmware file written: " + fmw));
     QVERIFY(tab_->logBox()->toPlainText().startsWith("Start address = 2080  Len = 23 (dec 32)"));
+  }
+
+  void GenerateWarnsAboutRecordsLeftOut() {
+    QTemporaryDir dir;
+    QVERIFY(WriteFile(
+        dir.filePath("paged.s19"),
+        kym::test::WithPagedRecords(ReadFile(KYM_FW_DATA "/kym_small.s19"), {4, 5, 6, 7, 8, 9})));
+    MakeTab();
+    prompter_->Expect(Kind::kOpenFile, "Open File", kym::Answer::kYes, dir.filePath("paged.s19"));
+    tab_->generateButton()->click();
+    QTRY_VERIFY(QFile::exists(dir.filePath("KYM_C Firmware 2.13.fmw")));
+    QTRY_VERIFY(tab_->logBox()->toPlainText().endsWith("S2 records left out (page 8 and up): 2\n"));
   }
 
   void GenerateRefusals_data() {
