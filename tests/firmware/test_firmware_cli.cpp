@@ -90,6 +90,8 @@ class TestFirmwareCli : public QObject {
 
     const kym::FmwBlocks read = kym::ReadFmwBlocks(text);
     QVERIFY2(read.ok(), qPrintable(read.error));
+    // What fw gen writes passes the check an upload makes before entering the bootloader.
+    QCOMPARE(kym::CheckFmwCommands(read.blocks), QString());
     QMap<quint32, quint8> memory;  // page << 16 | address
     QList<quint32> erased;
     for (const QByteArray& block : read.blocks) {
