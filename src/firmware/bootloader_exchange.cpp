@@ -216,12 +216,13 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
       Fail(QStringLiteral("Stopped"));
       co_return false;
     }
-  } else {
-    const bool probed = co_await Probe();
-    if (!probed) co_return false;
+    // The unit is already in its bootloader; keep the link alive while the file is chosen.
+    link_.SetKeepAlive(true);
   }
 
-  link_.SetKeepAlive(true);
+  // The file is chosen, read and checked whole before the unit hears anything from this
+  // upload, the probes included: a damaged file must never leave it in its bootloader. The
+  // file as chosen is read, not the staged copy (the copy is only a keepsake).
   const QString chosen = co_await prompter_.ChooseOpenFile(
       QStringLiteral("Open File"), QStringLiteral("*.fmw (*.fmw)"), settings_.Get(u"FirmPath2"));
   if (chosen.isEmpty() || aborted_) {
@@ -234,20 +235,22 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
     co_await prompter_.Message(error);
     co_return false;
   }
-  // The file as chosen, not the staged copy (the copy is only a keepsake), read and checked
-  // whole before the unit is sent into its bootloader: a damaged file must not leave it
-  // there.
   FmwBlocks read = ReadFmwFile(chosen);
   if (!read.ok()) {
     Fail(read.error);
     co_await prompter_.Message(read.error);
     co_return false;
   }
+  link_.SetKeepAlive(false);
+
+  if (send_bootload) {
+    const bool probed = co_await Probe();
+    if (!probed) co_return false;
+  }
 
   link_.SetReplyCapture(true);
   file_name_ = chosen;
   emit FileNameChanged(file_name_);
-  link_.SetKeepAlive(false);
   if (!co_await Pause(80)) co_return false;
   status_.SetText(QStringLiteral("Sending bootload command."));
 

@@ -305,8 +305,8 @@ void TestBootloader::liveProgrammingWarnsAboutRecordsLeftOut() {
   QVERIFY(!rig.boot.Programmed(Processor::kCom).contains(0x088000));
 }
 
-// With "Send Bootload" ticked, a file that fails its check is refused before the entry: the
-// unit hears the probes only and stays in its firmware.
+// With "Send Bootload" ticked, a file that fails its check is refused before the probes and
+// the entry: the unit hears nothing and stays in its firmware.
 void TestBootloader::damagedFileNeverEntersBootloader() {
   Rig rig;
   QVERIFY(rig.opened);
@@ -325,8 +325,7 @@ void TestBootloader::damagedFileNeverEntersBootloader() {
   QVERIFY(rig.prompter.AllSeen());
   QVERIFY(rig.LeftClean());
   QTest::qWait(100);
-  QVERIFY(rig.monitor.ReceivedBytes().contains("RQSBD1"));
-  QVERIFY(!rig.monitor.ReceivedBytes().contains("BTL"));
+  QCOMPARE(rig.monitor.ReceivedBytes(), QByteArray());
   QVERIFY(rig.boot.Entries().isEmpty());
   QVERIFY(!rig.boot.IsActive());
   QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("still in its bootloader")));
@@ -566,6 +565,8 @@ void TestBootloader::baud115200IsRefused() {
   Rig rig;
   QVERIFY(rig.opened);
   rig.boot.SetGeneration(sim::Bootloader::Generation::kBaud115200);
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, kData + QStringLiteral("/kym_small_com.fmw"));
   rig.prompter.ExpectMessage(QStringLiteral(
       "Baud is currently set for 115200. Change to 19200 and try again once the baud change has "
       "completed."));
