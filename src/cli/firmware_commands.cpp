@@ -87,6 +87,8 @@ int Generate(const Options& o, QTextStream& out, QTextStream& err) {
   const GenerateOutcome result =
       GenerateFmwFile(o.file, dir, o.engine, EncodeOffsetSetting(settings), nullptr);
   if (!result.ok()) return Refuse(err, result.error);
+  // stdout keeps to the path, for scripts.
+  if (!result.warning.isEmpty()) err << result.warning << Qt::endl;
   out << QDir::toNativeSeparators(result.fmw_path) << Qt::endl;
   return 0;
 }
@@ -110,9 +112,8 @@ int Info(const Options& o, QTextStream& out, QTextStream& err) {
     out << "  ranges: " << AddressRanges(slot, s > 0).join(QLatin1Char(' ')) << Qt::endl;
     out << "  erase blocks: " << blocks.join(QLatin1Char(' ')) << Qt::endl;
   }
-  if (image.ignored_records > 0) {
-    out << "S2 records left out (page 8 and up): " << image.ignored_records << Qt::endl;
-  }
+  const QString left_out = LeftOutRecordsWarning(image);
+  if (!left_out.isEmpty()) out << left_out << Qt::endl;
   return 0;
 }
 

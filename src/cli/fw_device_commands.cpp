@@ -8,6 +8,7 @@
 
 #include "core/text_model.h"
 #include "firmware/bootloader_exchange.h"
+#include "firmware/fmw_file.h"
 
 namespace kym::cli {
 
@@ -80,6 +81,15 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
   if (!QFileInfo(file).isReadable()) {
     PrintError(QStringLiteral("cannot read ") + file);
     co_return kExitFailed;
+  }
+  if (upload) {
+    // Checked whole before the link is even opened: nothing goes to the unit for a damaged
+    // file, least of all the bootloader entry.
+    const FmwBlocks checked = ReadFmwFile(file);
+    if (!checked.ok()) {
+      PrintError(checked.error);
+      co_return kExitFailed;
+    }
   }
 
   const bool opened = co_await session.Open(options);

@@ -21,6 +21,9 @@ constexpr char kRs232Only[] = "Firmware Upgrades must be donne using RS-232 port
 constexpr char kCrLf[] = "\r\n";
 constexpr quint8 kAcknowledge = 252;
 constexpr int kPageSize = 1024;  // "kB" in the progress line
+// What to do after a transfer failed with the unit left in its bootloader.
+constexpr char kUploadAgain[] = "upload the file again, without sending the bootload command.";
+constexpr char kProgramAgain[] = "program it again, without the bootloader entry.";
 
 QString Latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
@@ -87,6 +90,28 @@ int BootloaderExchange::Offset() const { return EncodeOffsetSetting(settings_); 
 void BootloaderExchange::Log(const QString& text) {
   link_.terminal().Append(text);
   emit Logged(text);
+}
+
+void BootloaderExchange::WarnLeftOut(const QString& warning) {
+  if (warning.isEmpty()) return;
+  firmware_log_.Append(warning + kCrLf);
+  Log(warning + kCrLf);
+}
+
+void BootloaderExchange::LogStillInBootloader(const char* next) {
+  Log(QStringLiteral("\r\nThe monitor is still in its bootloader: ") + QLatin1String(next) + kCrLf);
+}
+
+QCoro::Task<> BootloaderExchange::QuitAfterFailure(QByteArray quit, bool entered) {
+  const bool sent = co_await SendQuit(quit);
+  if (!entered) co_return;
+  if (sent) {
+    Log(QStringLiteral(
+        "\r\nThe upgrade failed in the bootloader and the quit command was sent: the monitor's "
+        "firmware may be incomplete; program it again.\r\n"));
+  } else {
+    LogStillInBootloader(kProgramAgain);
+  }
 }
 
 bool BootloaderExchange::IsAnyLinkUp() const {
@@ -191,12 +216,13 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
       Fail(QStringLiteral("Stopped"));
       co_return false;
     }
-  } else {
-    const bool probed = co_await Probe();
-    if (!probed) co_return false;
+    // The unit is already in its bootloader; keep the link alive while the file is chosen.
+    link_.SetKeepAlive(true);
   }
 
-  link_.SetKeepAlive(true);
+  // The file is chosen, read and checked whole before the unit hears anything from this
+  // upload, the probes included: a damaged file must never leave it in its bootloader. The
+  // file as chosen is read, not the staged copy (the copy is only a keepsake).
   const QString chosen = co_await prompter_.ChooseOpenFile(
       QStringLiteral("Open File"), QStringLiteral("*.fmw (*.fmw)"), settings_.Get(u"FirmPath2"));
   if (chosen.isEmpty() || aborted_) {
@@ -209,11 +235,22 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
     co_await prompter_.Message(error);
     co_return false;
   }
+  FmwBlocks read = ReadFmwFile(chosen);
+  if (!read.ok()) {
+    Fail(read.error);
+    co_await prompter_.Message(read.error);
+    co_return false;
+  }
+  link_.SetKeepAlive(false);
+
+  if (send_bootload) {
+    const bool probed = co_await Probe();
+    if (!probed) co_return false;
+  }
 
   link_.SetReplyCapture(true);
   file_name_ = chosen;
   emit FileNameChanged(file_name_);
-  link_.SetKeepAlive(false);
   if (!co_await Pause(80)) co_return false;
   status_.SetText(QStringLiteral("Sending bootload command."));
 
@@ -227,21 +264,8 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
     if (!entered) co_return false;
   }
 
-  // The file as chosen, not the staged copy: the copy is only a keepsake.
-  QFile file(chosen);
-  if (!file.open(QIODevice::ReadOnly)) {
-    Fail(QStringLiteral("Cannot read %1: %2").arg(chosen, file.errorString()));
-    co_await prompter_.Message(result_);
-    co_return false;
-  }
-  FmwBlocks read = ReadFmwBlocks(file.readAll());
-  file.close();
-  if (!read.ok()) {
-    Fail(read.error);
-    co_await prompter_.Message(read.error);
-    co_return false;
-  }
   const bool sent = co_await SendBlocks(std::move(read.blocks));
+  if (!sent) LogStillInBootloader(kUploadAgain);
   co_return sent;
 }
 
@@ -346,6 +370,8 @@ QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
           co_await prompter_.AskYesNo(QStringLiteral("Connection error. Try again?"));
       if (!again) {
         Fail(QStringLiteral("Connection error."));
+        // The unit said it is changing speed for its bootloader.
+        LogStillInBootloader(kUploadAgain);
         co_return false;
       }
     }
@@ -451,8 +477,8 @@ QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
 
 // --- B. Live programming -----------------------------------------------------------------
 
-QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure,
-                                                  QList<BootloaderCommand>& commands) {
+QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure, QList<BootloaderCommand>& commands,
+                                                  QString& warning) {
   const bool link_ok = co_await CheckLinkForUpgrade();
   if (!link_ok) co_return false;
   const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
@@ -484,6 +510,7 @@ QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure,
   file_name_ = chosen;
   emit FileNameChanged(file_name_);
   commands = BuildCommandList(loaded.image, zadadure, Offset());
+  warning = LeftOutRecordsWarning(loaded.image);
   co_return true;
 }
 
@@ -520,12 +547,14 @@ QCoro::Task<bool> BootloaderExchange::ProgramLive(bool zadadure) {
   Scope scope(*this);
   if (!scope) co_return false;
   QList<BootloaderCommand> commands;
-  const bool chosen = co_await ChooseImage(zadadure, commands);
+  QString warning;
+  const bool chosen = co_await ChooseImage(zadadure, commands, warning);
   if (!chosen) co_return false;
 
   aborted_ = false;
   link_.SetReplyCapture(true);
   firmware_log_.Clear();
+  WarnLeftOut(warning);
   const QByteArray quit = EncodeString("X", Offset());
   if (use_entry_) {
     const int entered = co_await EnterWithAcks(zadadure, 1000);
@@ -539,11 +568,15 @@ QCoro::Task<bool> BootloaderExchange::ProgramLive(bool zadadure) {
   const bool waited = co_await Pause(1000);
   if (!waited) {
     Fail(QStringLiteral("Aborted"));
-    co_await SendQuit(quit);
+    co_await QuitAfterFailure(quit, true);
     co_return false;
   }
   const bool done = co_await RunCommands(commands, false);
-  co_await SendQuit(quit);
+  if (done) {
+    co_await SendQuit(quit);
+  } else {
+    co_await QuitAfterFailure(quit, true);
+  }
   co_return done;
 }
 
@@ -664,18 +697,19 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
   co_return true;
 }
 
-QCoro::Task<> BootloaderExchange::SendQuit(QByteArray quit) {
+QCoro::Task<bool> BootloaderExchange::SendQuit(QByteArray quit) {
   // Also after a time-out or "Abort": the bootloader must not be left waiting for data.
   // A serial port that went away with the unit can take nothing; say so in the log rather
   // than in another box on top of the failure.
   if (link_.transport() == Transport::kSerial && !link_.IsSerialOpen()) {
     firmware_log_.Append(QStringLiteral("\r\nQuit command not sent: the COM port is closed."));
-    co_return;
+    co_return false;
   }
-  co_await link_.SendDataSafe(quit);
+  const bool sent = co_await link_.SendDataSafe(quit);
   co_await link_.hub().Yield();
   firmware_log_.Append(QStringLiteral("\r\nSent Quit command."));
   link_.SetReplyCapture(false);
+  co_return sent;
 }
 
 // --- E. Step by step ---------------------------------------------------------------------
@@ -684,20 +718,23 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   Scope scope(*this);
   if (!scope) co_return false;
   QList<BootloaderCommand> commands;
-  const bool chosen = co_await ChooseImage(zadadure, commands);
+  QString warning;
+  const bool chosen = co_await ChooseImage(zadadure, commands, warning);
   if (!chosen) co_return false;
   link_.SetReplyCapture(true);
   firmware_log_.Clear();
+  WarnLeftOut(warning);
   const QByteArray quit = EncodeString("Q", Offset());
 
-  auto timed_out = [&](const QString& text) -> QCoro::Task<bool> {
+  // `entered`: the bootloader code has gone out, so the unit may be in its bootloader.
+  auto timed_out = [&](const QString& text, bool entered) -> QCoro::Task<bool> {
     if (!aborted_) {
       Fail(text);
       co_await prompter_.Message(text);
     } else {
       Fail(QStringLiteral("Aborted"));
     }
-    co_await SendQuit(quit);
+    co_await QuitAfterFailure(quit, entered);
     co_return false;
   };
 
@@ -709,21 +746,21 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
     caret_ok = co_await RxWait(2, "OK");
   }
   link_.SetReplyCapture(true);
-  if (!caret_ok) co_return co_await timed_out(QStringLiteral("Erase timeout"));
+  if (!caret_ok) co_return co_await timed_out(QStringLiteral("Erase timeout"), false);
   for (const char* piece : {"SYS", "BTL"}) {
     link_.ClearReplyBuffer();
     Log(QStringLiteral("sending ") + QLatin1String(piece) + kCrLf);
     link_.SendByte(piece);
     const bool ok = co_await RxWait(12, "OK");
     link_.SetReplyCapture(true);
-    if (!ok) co_return co_await timed_out(QStringLiteral("Erase timeout"));
+    if (!ok) co_return co_await timed_out(QStringLiteral("Erase timeout"), false);
   }
   const QByteArray code = zadadure ? "B87" : "B89";
   link_.ClearReplyBuffer();
   Log(QStringLiteral("sending ") + Latin1(code) + kCrLf);
   link_.SendByte(code);
   Log(QStringLiteral("wait two seconds") + kCrLf);
-  if (!co_await Pause(2000)) co_return co_await timed_out(QString());
+  if (!co_await Pause(2000)) co_return co_await timed_out(QString(), true);
 
   link_.ClearReplyBuffer();
   link_.SendByte(EncodeString("S", Offset()));
@@ -734,10 +771,14 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   link_.SendByte(EncodeString(pair, Offset()));
   co_await link_.hub().Yield();
   const bool synced = co_await WaitForReply(4);
-  if (!synced) co_return co_await timed_out(QStringLiteral("S time out"));
+  if (!synced) co_return co_await timed_out(QStringLiteral("S time out"), true);
 
   const bool done = co_await RunCommands(commands, true);
-  co_await SendQuit(quit);
+  if (done) {
+    co_await SendQuit(quit);
+  } else {
+    co_await QuitAfterFailure(quit, true);
+  }
   co_return done;
 }
 
@@ -763,11 +804,14 @@ QCoro::Task<> BootloaderExchange::BootLoadCmd() {
   link_.ClosePort();
 }
 
-QCoro::Task<> BootloaderExchange::BeforeFlash() {
-  if (!use_entry_) co_return;
+QCoro::Task<bool> BootloaderExchange::BeforeFlash(bool may_enter) {
   Scope scope(*this);
-  if (!scope) co_return;
-  co_await BootLoadCmd();
+  if (!scope) co_return false;
+  if (may_enter && use_entry_) co_await BootLoadCmd();
+  // Closed as the person would close it, so that the link does not reopen it by itself
+  // while the flasher runs.
+  link_.ClosePortByUser();
+  co_return true;
 }
 
 QCoro::Task<> BootloaderExchange::SendBootloadEntry(FirmwareTarget target) {

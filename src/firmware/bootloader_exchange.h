@@ -77,8 +77,11 @@ class BootloaderExchange : public QObject {
   QCoro::Task<bool> StartBootload(bool zadadure);
   // The older monitors' entry (command byte, "BTL", "B88"); nothing is awaited.
   QCoro::Task<> BootLoadCmd();
-  // What the flasher of the older monitors runs first: BootLoadCmd when "Use ->" is ticked.
-  QCoro::Task<> BeforeFlash();
+  // What the flasher of the older monitors runs first: BootLoadCmd when `may_enter` and
+  // "Use ->" is ticked, then the serial port is closed either way (two programs reading one
+  // port would split the bootloader's answers between them). False, with nothing done, while
+  // another operation holds the link.
+  QCoro::Task<bool> BeforeFlash(bool may_enter);
   // "BTL COM" / "BTL ENG": the entry frame, no answer awaited.
   QCoro::Task<> SendBootloadEntry(FirmwareTarget target);
   // "Read Frimware": `address` four hex digits, `length` 1..255 decimal.
@@ -109,10 +112,19 @@ class BootloaderExchange : public QObject {
   QCoro::Task<bool> EnterEngBootloader();
   QCoro::Task<bool> Reconnect(int seconds);
   QCoro::Task<bool> SendBlocks(QList<QByteArray> blocks);
-  QCoro::Task<bool> ChooseImage(bool zadadure, QList<BootloaderCommand>& commands);
+  // `warning`: the records the image leaves out (LeftOutRecordsWarning), or empty.
+  QCoro::Task<bool> ChooseImage(bool zadadure, QList<BootloaderCommand>& commands,
+                                QString& warning);
+  // Puts that warning in the firmware log and the main log.
+  void WarnLeftOut(const QString& warning);
   QCoro::Task<int> EnterWithAcks(bool zadadure, int settle_ms);
   QCoro::Task<bool> RunCommands(const QList<BootloaderCommand>& commands, bool stepwise);
-  QCoro::Task<> SendQuit(QByteArray quit);
+  // True when the quit command went out.
+  QCoro::Task<bool> SendQuit(QByteArray quit);
+  // The quit after a failed programming run; once the bootloader was `entered`, the main log
+  // also says where the unit stands and what to do next.
+  QCoro::Task<> QuitAfterFailure(QByteArray quit, bool entered);
+  void LogStillInBootloader(const char* next);
 
   bool IsAnyLinkUp() const;
   void Log(const QString& text);

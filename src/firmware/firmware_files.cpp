@@ -95,6 +95,7 @@ GenerateOutcome GenerateFmwFile(const QString& s19_path, const QString& out_fold
     return out;
   }
   const QString path = QDir(out_folder).filePath(FmwFileName(loaded.image.version));
+  out.warning = LeftOutRecordsWarning(loaded.image);
   out.error = WriteRawFile(path, text.text);
   if (out.error.isEmpty()) out.fmw_path = path;
   return out;
@@ -205,6 +206,7 @@ QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
   }
   firmware_log_.Append(QStringLiteral("\r\nFirmware file written: %1\r\n")
                            .arg(QDir::toNativeSeparators(out.fmw_path)));
+  if (!out.warning.isEmpty()) firmware_log_.Append(out.warning + QStringLiteral("\r\n"));
   co_return true;
 }
 
@@ -281,6 +283,7 @@ QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
         "The \"firm.com\" file was not found. Make sure it is located in the application path."));
     co_return false;
   }
+  if (!co_await HandOverLink(false)) co_return false;
   if (!co_await RunFlasher(tool, dcd)) co_return false;
   co_await hub_.Sleep(2000);
   ShowFlasherDone();
@@ -295,7 +298,7 @@ QCoro::Task<bool> FirmwareFiles::RunFirmToolDriveF() {
   BusyScope busy(*this);
   QString error;
   const QString staged = StageFile(pick, &error);
-  if (before_flash_) co_await before_flash_();
+  if (!co_await HandOverLink(true)) co_return false;
   if (staged.isEmpty() || !QFileInfo::exists(staged)) {
     co_await prompter_.Message(QString::fromLatin1(kNoDecodedFile));
     co_return false;
@@ -304,6 +307,17 @@ QCoro::Task<bool> FirmwareFiles::RunFirmToolDriveF() {
   co_await hub_.Sleep(1200);
   ShowFlasherDone();
   co_return true;
+}
+
+QCoro::Task<bool> FirmwareFiles::HandOverLink(bool may_enter) {
+  if (!before_flash_) co_return true;
+  const bool handed_over = co_await before_flash_(may_enter);
+  if (!handed_over) {
+    co_await prompter_.Message(
+        QStringLiteral("The link is busy with another exchange. Run the flasher again when it "
+                       "has ended."));
+  }
+  co_return handed_over;
 }
 
 QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {

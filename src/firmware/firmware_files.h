@@ -28,6 +28,7 @@ LoadOutcome LoadFirmwareImage(const QString& s19_path, TextModel* log);
 // .fmw written to `out_folder` under its version name. Nothing is written on any refusal.
 struct GenerateOutcome {
   QString fmw_path;
+  QString warning;  // records the image leaves out (LeftOutRecordsWarning), or empty
   QString error;
   bool ok() const { return error.isEmpty(); }
 };
@@ -67,8 +68,12 @@ class FirmwareFiles : public QObject {
   QCoro::Task<bool> RunFirmTool();
   QCoro::Task<bool> RunFirmToolDriveF();
 
-  // The older monitors' bootloader entry before flashing a chosen .bin (the device side).
-  void SetBeforeFlash(std::function<QCoro::Task<>()> step) { before_flash_ = std::move(step); }
+  // The device side's hand-over before the flasher runs: the older monitors' bootloader entry
+  // (only before flashing a chosen .bin, when `may_enter`) and closing the link's serial port,
+  // so that the flasher has the port to itself. False when the link cannot be handed over.
+  void SetBeforeFlash(std::function<QCoro::Task<bool>(bool may_enter)> step) {
+    before_flash_ = std::move(step);
+  }
 
   // Settings as FirmwareSetting reads them; a key the store does not know yet is kept for
   // this run only.
@@ -81,6 +86,7 @@ class FirmwareFiles : public QObject {
  private:
   class BusyScope;
   QCoro::Task<bool> RunFlasher(QString tool, QString file);
+  QCoro::Task<bool> HandOverLink(bool may_enter);
   // Stages a copy of the chosen file and remembers the choice under `path_key`; empty, with
   // the message in `error`, when it cannot be staged or `accepts` refuses its name.
   QString StageChosen(const QString& chosen, QStringView path_key, bool (*accepts)(const QString&),
@@ -92,7 +98,7 @@ class FirmwareFiles : public QObject {
   TextModel& firmware_log_;
   TextModel& main_log_;
   WaitHub& hub_;
-  std::function<QCoro::Task<>()> before_flash_;
+  std::function<QCoro::Task<bool>(bool)> before_flash_;
   bool busy_ = false;
   QHash<QString, QString> unstored_settings_;
 };

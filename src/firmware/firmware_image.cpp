@@ -326,6 +326,11 @@ bool RelocateVectors(FirmwareImage& image, QString* error) {
   return true;
 }
 
+QString LeftOutRecordsWarning(const FirmwareImage& image) {
+  if (image.ignored_records <= 0) return {};
+  return QStringLiteral("S2 records left out (page 8 and up): %1").arg(image.ignored_records);
+}
+
 QString ListingText(const FirmwareImage& image) {
   QString text;
   for (int s = 0; s <= image.paged_slots; ++s) {

@@ -68,6 +68,9 @@ ParseOutcome ParseS19(QByteArrayView text, TextModel* log = nullptr);
 // at FBA0. Returns false with `error` set when the image does not end with them.
 bool RelocateVectors(FirmwareImage& image, QString* error);
 
+// "S2 records left out (page 8 and up): N" when the image lost records that way, else empty.
+QString LeftOutRecordsWarning(const FirmwareImage& image);
+
 // The listing of slots, erase blocks and records written to the firmware log.
 QString ListingText(const FirmwareImage& image);
 

@@ -1,5 +1,6 @@
 #include "firmware/fmw_file.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <algorithm>
 
@@ -84,14 +85,25 @@ QList<Field> SplitFields(QByteArrayView t) {
   return fields;
 }
 
+// A type letter that would cut or spoil the file name (a path separator, a NUL or another
+// control character, or a character Windows refuses in names) is written as "n".
+bool CanStandInFileName(const QByteArray& letter) {
+  for (char c : letter) {
+    const quint8 code = quint8(c);
+    if (code < 0x20 || code == 0x7F || QByteArrayView("\"<>:/\\|?*").contains(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QString FmwFileName(const VersionInfo& version) {
   const auto or_n = [](const QByteArray& t) {
     return t.isEmpty() ? QStringLiteral("n") : QString::fromLatin1(t);
   };
-  const QString letter =
-      version.type_letter == "\"" ? QStringLiteral("n") : QString::fromLatin1(version.type_letter);
+  const QString letter = CanStandInFileName(version.type_letter)
+                             ? QString::fromLatin1(version.type_letter)
+                             : QStringLiteral("n");
   return QStringLiteral("KYM_") + letter + QStringLiteral(" Firmware ") + or_n(version.major) +
          QLatin1Char('.') + or_n(version.minor) + QStringLiteral(".fmw");
 }
@@ -239,6 +251,81 @@ FmwBlocks ReadFmwBlocks(QByteArrayView file_text) {
   }
   out.blocks.clear();
   out.error = QStringLiteral("Invalid firmware file: it ends without \">\" and may be incomplete.");
+  return out;
+}
+
+namespace {
+
+quint8 SwapNibbles(quint8 b) { return quint8((b << 4) | (b >> 4)); }
+
+// Larger than the biggest file the replay's block limit allows.
+constexpr qint64 kMaxFmwFileSize = 64 * 1024 * 1024;
+
+}  // namespace
+
+QString CheckFmwCommands(const QList<QByteArray>& blocks) {
+  const auto bad = [](qsizetype index, const QString& what) {
+    return QStringLiteral("Invalid firmware file: block %1 %2 The file is damaged or incomplete.")
+        .arg(index + 1)
+        .arg(what);
+  };
+  if (blocks.size() < 3) {
+    return QStringLiteral(
+               "Invalid firmware file: it holds %1 block(s), fewer than a start, a sync and a quit "
+               "command. The file is damaged or incomplete.")
+        .arg(blocks.size());
+  }
+  if (blocks[0] != "I" && blocks[0] != "J") {
+    return bad(0, QStringLiteral("is not the start letter I or J."));
+  }
+  if (blocks[1].size() != 1) return bad(1, QStringLiteral("is not the one-byte sync command."));
+  // The sync is the encoded byte 252: it gives away the offset the file was made with.
+  const int offset = (252 - SwapNibbles(quint8(blocks[1][0]))) & 0xFF;
+  const auto plain = [offset](char encoded) {
+    return char((SwapNibbles(quint8(encoded)) + offset) & 0xFF);
+  };
+  const qsizetype last = blocks.size() - 1;
+  for (qsizetype i = 2; i < last; ++i) {
+    const QByteArray& b = blocks[i];
+    const char code = b.isEmpty() ? '\0' : plain(b[0]);
+    if (code == 'E') {
+      if (b.size() != 4) {
+        return bad(i,
+                   QStringLiteral("is an erase command of %1 bytes instead of 4.").arg(b.size()));
+      }
+    } else if (code == 'W') {
+      if (b.size() < 5) return bad(i, QStringLiteral("is a write command cut short."));
+      const int length = quint8(plain(b[4]));
+      if (length == 0 || b.size() - 5 != length) {
+        return bad(i, QStringLiteral("is a write of %1 data bytes where its header says %2.")
+                          .arg(b.size() - 5)
+                          .arg(length));
+      }
+    } else {
+      return bad(i, QStringLiteral("is not an erase or write command."));
+    }
+  }
+  if (blocks[last].size() != 1 || plain(blocks[last][0]) != 'X') {
+    return bad(last, QStringLiteral("(the last) is not the quit command."));
+  }
+  return {};
+}
+
+FmwBlocks ReadFmwFile(const QString& path) {
+  FmwBlocks out;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    out.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+    return out;
+  }
+  if (file.size() > kMaxFmwFileSize) {
+    out.error = QStringLiteral("%1 is too large to be a firmware file.").arg(path);
+    return out;
+  }
+  out = ReadFmwBlocks(file.readAll());
+  if (!out.ok()) return out;
+  out.error = CheckFmwCommands(out.blocks);
+  if (!out.ok()) out.blocks.clear();
   return out;
 }
 

@@ -10,8 +10,9 @@
 
 namespace kym {
 
-// "KYM_" + type letter + " Firmware " + major + "." + minor + ".fmw"; a double-quote type
-// letter becomes "n", as does an empty major or minor.
+// "KYM_" + type letter + " Firmware " + major + "." + minor + ".fmw"; a type letter that
+// cannot stand in a file name (a double quote, a slash or backslash, a control character, ...)
+// becomes "n", as does an empty major or minor.
 QString FmwFileName(const VersionInfo& version);
 
 // Header, each command's hex closed by "W" (the quit command without), then ">". Before the
@@ -44,6 +45,16 @@ inline constexpr int kMaxFmwBlocks = 62001;
 // Reads the blocks of a multi-channel .fmw file for replay: text after the first "<" of each
 // field, "W" starts a block, hex pairs are bytes, ">" ends.
 FmwBlocks ReadFmwBlocks(QByteArrayView file_text);
+
+// Checks that replayed blocks form one whole bootloader sequence: the start letter ("I" or
+// "J"), the sync, erase and write commands (each write carrying as many data bytes as its
+// header says), and the quit command last. The command encoding is read from the file's own
+// sync command. Returns an error text, empty when the sequence is whole.
+QString CheckFmwCommands(const QList<QByteArray>& blocks);
+
+// Reads a multi-channel .fmw file from disk and checks all of it (every block and the command
+// sequence) before any of it goes to a device.
+FmwBlocks ReadFmwFile(const QString& path);
 
 // Writes `text` as raw bytes to `path`, replacing a file of that name only once the new one is
 // complete. Returns an error text, empty on success.

@@ -107,7 +107,7 @@ void FirmwareTab::AttachBootloader(BootloaderExchange& exchange) {
   };
   connect(create_file_check_, &QCheckBox::toggled, this, show_live_options);
   show_live_options(create_file_check_->isChecked());
-  files_.SetBeforeFlash([&exchange] { return exchange.BeforeFlash(); });
+  files_.SetBeforeFlash([&exchange](bool may_enter) { return exchange.BeforeFlash(may_enter); });
   connect(&exchange, &BootloaderExchange::BusyChanged, this, [this](bool busy) {
     generate_button_->setEnabled(unlocked_ && !busy && !files_.Busy());
   });

@@ -23,8 +23,8 @@ class FirmwareTab : public QWidget {
   explicit FirmwareTab(FirmwareFiles& files, QWidget* parent = nullptr);
 
   // Lets "Create Firmware File" be unticked: the button then programs the device through
-  // `exchange` (which outlives the tab), and the older monitors' flasher enters the
-  // bootloader first when "Use ->" is ticked.
+  // `exchange` (which outlives the tab), and the older monitors' flasher gets the serial port
+  // to itself, a chosen .bin after the bootloader entry when "Use ->" is ticked.
   void AttachBootloader(BootloaderExchange& exchange);
 
   QPushButton* generateButton() const { return generate_button_; }

@@ -33,4 +33,13 @@ inline QByteArray S19(const QList<QByteArray>& records) {
   return text;
 }
 
+// `s19` with one 32-byte S2 record at 8000 of each of `pages` put in front of its S9 line.
+inline QByteArray WithPagedRecords(QByteArray s19, const QList<int>& pages) {
+  QByteArray paged;
+  for (int page : pages) {
+    paged += SRecord('2', quint32(page) << 16 | 0x8000, Filled(32, page)) + "\r\n";
+  }
+  return s19.insert(s19.indexOf("S9"), paged);
+}
+
 }  // namespace kym::test

@@ -14,6 +14,7 @@
 #include "link/device_link.h"
 #include "link/socket_state.h"
 #include "run_task.h"
+#include "s19_builder.h"
 #include "scripted_prompter.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
@@ -155,6 +156,8 @@ class TestBootloader : public QObject {
   void liveProgrammingFlashesImage();
   void unansweredBlockStopsUpload_data();
   void unansweredBlockStopsUpload();
+  void damagedFileNeverEntersBootloader();
+  void liveProgrammingWarnsAboutRecordsLeftOut();
   void liveProgrammingFailureStillQuits_data();
   void liveProgrammingFailureStillQuits();
   void abortDuringLiveProgrammingSendsQuit_data();
@@ -267,11 +270,65 @@ void TestBootloader::unansweredBlockStopsUpload() {
   QVERIFY(rig.prompter.AllSeen());
   QCOMPARE(rig.exchange->status().Text(), QStringLiteral("Timeout Error!"));
   QCOMPARE(rig.exchange->result(), QStringLiteral("Timeout Error!"));
-  QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("ERROR")));
+  // Nothing made the unit leave its bootloader: the log says so, and how to go on.
+  QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral(
+      "ERROR\r\nThe monitor is still in its bootloader: upload the file again, without sending "
+      "the bootload command.\r\n")));
   QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("Completed successfully")));
   QVERIFY(rig.LeftClean());
   // Nothing after the unanswered block.
   QCOMPARE(rig.boot.Steps().size(), 4);
+}
+
+// Records from page 8 on never reach the unit: live programming says so before it starts.
+void TestBootloader::liveProgrammingWarnsAboutRecordsLeftOut() {
+  Rig rig;
+  QVERIFY(rig.opened);
+  rig.boot.Enter(Processor::kCom);
+  const QString file = rig.dir.filePath(QStringLiteral("paged.s19"));
+  QFile out(file);
+  const QByteArray s19 = kym::test::WithPagedRecords(
+      ReadFile(kData + QStringLiteral("/kym_small.s19")), {4, 5, 6, 7, 8});
+  QVERIFY(out.open(QIODevice::WriteOnly) && out.write(s19) == s19.size());
+  out.close();
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, file);
+  QSignalSpy logged(rig.exchange.get(), &kym::BootloaderExchange::Logged);
+
+  const auto ok = RunTask(rig.exchange->ProgramLive(false));
+  QCOMPARE(ok, std::optional<bool>(true));
+  const QString warning = QStringLiteral("S2 records left out (page 8 and up): 1\r\n");
+  QVERIFY2(rig.firmware_log.Text().startsWith(warning), qPrintable(rig.firmware_log.Text()));
+  QVERIFY(!logged.isEmpty());
+  QCOMPARE(logged.first().first().toString(), warning);
+  QVERIFY(rig.boot.Programmed(Processor::kCom).contains(0x078000));
+  QVERIFY(!rig.boot.Programmed(Processor::kCom).contains(0x088000));
+}
+
+// With "Send Bootload" ticked, a file that fails its check is refused before the probes and
+// the entry: the unit hears nothing and stays in its firmware.
+void TestBootloader::damagedFileNeverEntersBootloader() {
+  Rig rig;
+  QVERIFY(rig.opened);
+  QByteArray text = ReadFile(kData + QStringLiteral("/kym_small_com.fmw"));
+  text.insert(text.size() - 1, "\r\n0102");  // a stray line before the end mark
+  const QString file = rig.dir.filePath(QStringLiteral("damaged.fmw"));
+  QFile out(file);
+  QVERIFY(out.open(QIODevice::WriteOnly) && out.write(text) == text.size());
+  out.close();
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, file);
+  rig.prompter.ExpectMessage(QStringLiteral("Invalid firmware file: block 20 (the last)"));
+
+  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kCom, true));
+  QCOMPARE(ok, std::optional<bool>(false));
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(rig.LeftClean());
+  QTest::qWait(100);
+  QCOMPARE(rig.monitor.ReceivedBytes(), QByteArray());
+  QVERIFY(rig.boot.Entries().isEmpty());
+  QVERIFY(!rig.boot.IsActive());
+  QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("still in its bootloader")));
 }
 
 void TestBootloader::liveProgrammingFailureStillQuits_data() {
@@ -326,11 +383,20 @@ void TestBootloader::liveProgrammingFailureStillQuits() {
                 log.endsWith(QStringLiteral("\r\nQuit command not sent: the COM port is closed."))),
            qPrintable(log.right(80)));
   QTRY_COMPARE(rig.boot.Quits(), quit_arrives ? 1 : 0);
+  // The main log says where the unit stands after the failure, and what to do next.
+  const QString main_log = rig.link->terminal().Text();
+  QVERIFY2(main_log.endsWith(QStringLiteral(
+               "The upgrade failed in the bootloader and the quit command was sent: the "
+               "monitor's firmware may be incomplete; program it again.\r\n")) ||
+               (!quit_arrives &&
+                main_log.endsWith(QStringLiteral("The monitor is still in its bootloader: program "
+                                                 "it again, without the bootloader entry.\r\n"))),
+           qPrintable(main_log.right(160)));
   if (quit_arrives) {
     QCOMPARE(rig.boot.Programmed(Processor::kCom),
              ExpectedFlash(ReadFile(kData + QStringLiteral("/kym_small.s19"))));
     QVERIFY(rig.firmware_log.Text().contains(QStringLiteral("\r\nDONE\r\n")));
-    QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral("      No Write ACK")));
+    QVERIFY(rig.link->terminal().Text().contains(QStringLiteral("      No Write ACK")));
   } else {
     QTRY_VERIFY(!rig.link->IsSerialOpen());
     QVERIFY(!rig.firmware_log.Text().contains(QStringLiteral("DONE")));
@@ -499,6 +565,8 @@ void TestBootloader::baud115200IsRefused() {
   Rig rig;
   QVERIFY(rig.opened);
   rig.boot.SetGeneration(sim::Bootloader::Generation::kBaud115200);
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, kData + QStringLiteral("/kym_small_com.fmw"));
   rig.prompter.ExpectMessage(QStringLiteral(
       "Baud is currently set for 115200. Change to 19200 and try again once the baud change has "
       "completed."));

@@ -10,6 +10,7 @@
 #include "cli/firmware_commands.h"
 #include "core/settings_store.h"
 #include "firmware/fmw_file.h"
+#include "s19_builder.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ class TestFirmwareCli : public QObject {
 
     const kym::FmwBlocks read = kym::ReadFmwBlocks(text);
     QVERIFY2(read.ok(), qPrintable(read.error));
+    // What fw gen writes passes the check an upload makes before entering the bootloader.
+    QCOMPARE(kym::CheckFmwCommands(read.blocks), QString());
     QMap<quint32, quint8> memory;  // page << 16 | address
     QList<quint32> erased;
     for (const QByteArray& block : read.blocks) {
@@ -127,6 +130,26 @@ class TestFirmwareCli : public QObject {
     QVERIFY2(run.err.contains("S19 file line 3: checksum"), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"bad.s19"});
+  }
+
+  // Pages 2, 4, 5, 6, 7 fill the paged slots; a record on page 8 is left out of the image,
+  // and fw gen says so as fw info does, while still writing the file.
+  void GenWarnsAboutRecordsLeftOut() {
+    QTemporaryDir dir;
+    const QByteArray s19 =
+        kym::test::WithPagedRecords(ReadFile(KYM_FW_DATA "/kym_small.s19"), {4, 5, 6, 7, 8});
+    QVERIFY(WriteFile(dir.filePath("paged.s19"), s19));
+    const QString warning = "S2 records left out (page 8 and up): 1\n";
+
+    const Run gen = Kymctl({"fw", "gen", dir.filePath("paged.s19")});
+    QCOMPARE(gen.code, 0);
+    QCOMPARE(gen.err, warning);
+    QCOMPARE(gen.out, dir.filePath("KYM_C Firmware 2.13.fmw") + "\n");
+    QVERIFY(QFile::exists(dir.filePath("KYM_C Firmware 2.13.fmw")));
+
+    const Run info = Kymctl({"fw", "info", dir.filePath("paged.s19")});
+    QCOMPARE(info.code, 0);
+    QVERIFY2(info.out.endsWith(warning), qPrintable(info.out));
   }
 
   void GenForEngineBesideTheFile() {

@@ -13,8 +13,15 @@
 #include "core/settings_store.h"
 #include "core/text_model.h"
 #include "core/waits.h"
+#include "firmware/bootloader_exchange.h"
 #include "firmware/firmware_files.h"
+#include "link/device_link.h"
+#include "run_task.h"
+#include "s19_builder.h"
 #include "scripted_prompter.h"
+#include "sim/bootloader.h"
+#include "sim/kym_device.h"
+#include "sim/monitor.h"
 #include "ui/firmware_tab.h"
 
 using kym::test::ScriptedPrompter;
@@ -77,6 +84,18 @@ class TestFirmwareTab : public QObject {
     QCOMPARE(settings_.Get(u"FirmPath2"), dir.filePath("kym.s19"));
     QTRY_VERIFY(tab_->logBox()->toPlainText().contains("Firmware file written: " + fmw));
     QVERIFY(tab_->logBox()->toPlainText().startsWith("Start address = 2080  Len = 23 (dec 32)"));
+  }
+
+  void GenerateWarnsAboutRecordsLeftOut() {
+    QTemporaryDir dir;
+    QVERIFY(WriteFile(
+        dir.filePath("paged.s19"),
+        kym::test::WithPagedRecords(ReadFile(KYM_FW_DATA "/kym_small.s19"), {4, 5, 6, 7, 8, 9})));
+    MakeTab();
+    prompter_->Expect(Kind::kOpenFile, "Open File", kym::Answer::kYes, dir.filePath("paged.s19"));
+    tab_->generateButton()->click();
+    QTRY_VERIFY(QFile::exists(dir.filePath("KYM_C Firmware 2.13.fmw")));
+    QTRY_VERIFY(tab_->logBox()->toPlainText().endsWith("S2 records left out (page 8 and up): 2\n"));
   }
 
   void GenerateRefusals_data() {
@@ -179,6 +198,62 @@ class TestFirmwareTab : public QObject {
     // Saying No to browsing also clears the decoded image away.
     QCOMPARE(QFile::exists(Staged("Dcd.bin")), have_image && (have_tool || browse));
     QCOMPARE(main_log_->Text(), QString());
+  }
+
+  // The flasher reads the bootloader's answers from the serial port; the tool must have
+  // closed it by the time the flasher starts, with "Use ->" ticked or not.
+  void FlasherHasThePortToItself_data() {
+    QTest::addColumn<bool>("chosen_bin");
+    QTest::addColumn<bool>("use_entry");
+    QTest::newRow("Dcd.bin") << false << false;
+    QTest::newRow("Dcd.bin, Use -> ticked") << false << true;
+    QTest::newRow("a chosen .bin") << true << false;
+    QTest::newRow("a chosen .bin, Use -> ticked") << true << true;
+  }
+  void FlasherHasThePortToItself() {
+    QFETCH(bool, chosen_bin);
+    QFETCH(bool, use_entry);
+    QTemporaryDir dir;
+    sim::Monitor monitor;
+    sim::KymDevice device(monitor);
+    sim::Bootloader boot(monitor, device);
+    QVERIFY(!monitor.ServePty(dir.filePath("kym")).isEmpty());
+    kym::DeviceLink link(settings_, *prompter_, *hub_);
+    link.SetPortName(monitor.LinkPath());
+    QCOMPARE(kym::test::RunTask(link.OpenCOM()), std::optional<bool>(true));
+    kym::BootloaderExchange exchange(link, *prompter_, settings_, *firmware_log_);
+    exchange.SetUseEntry(use_entry);
+
+    // A stand-in flasher that says it has started, then holds on until the test lets it go.
+    QDir().mkpath(kym::SettingsStore::DataFolder());
+    const QString started = dir.filePath("started");
+    const QString go = dir.filePath("go");
+    QVERIFY(WriteFile(Staged("firm.com"),
+                      "touch \"$2\"; i=0\n"
+                      "while [ ! -e \"$3\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                      "echo \"$1: 100% programmed\"\n"));
+    QVERIFY(WriteFile(Staged("Dcd.bin"), "image"));
+    QVERIFY(WriteFile(dir.filePath("lmd.bin"), "image"));
+    files_->SetSetting(u"FirmToolCommand", "sh {tool} {file} " + started + " " + go);
+    MakeTab();
+    tab_->AttachBootloader(exchange);
+    if (chosen_bin) {
+      prompter_->Expect(Kind::kOpenFile, "Open File", kym::Answer::kYes, dir.filePath("lmd.bin"));
+      tab_->flashBinButton()->click();
+    } else {
+      tab_->flashButton()->click();
+    }
+    QTRY_VERIFY(QFile::exists(started));
+    QVERIFY(!link.IsSerialOpen());
+    QVERIFY(WriteFile(go, ""));
+    QTRY_COMPARE(main_log_->Text(), kDone);
+    // The older unit's entry goes out only before a chosen .bin, and only with "Use ->".
+    const bool entered = chosen_bin && use_entry;
+    QTRY_COMPARE(boot.Entries(), entered ? QList<QByteArray>{"B88"} : QList<QByteArray>{});
+    if (!entered) QCOMPARE(monitor.ReceivedBytes(), QByteArray());
+    tab_.reset();
+    files_->SetBeforeFlash({});
+    link.ShutDown();
   }
 
   void FlasherThatCannotStartIsReported() {

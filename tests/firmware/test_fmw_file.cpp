@@ -76,6 +76,17 @@ class TestFmwFile : public QObject {
                                   << "KYM_n Firmware 3.0.fmw" << QByteArray("<49W82>");
     QTest::newRow("other letter") << QByteArray("Q") << QByteArray("3") << QByteArray("0")
                                   << "KYM_Q Firmware 3.0.fmw" << QByteArray("49W82>");
+    // Letters that cannot stand in a file name are written as "n", like the double quote.
+    for (const QByteArray& letter :
+         {QByteArray(1, '\0'), QByteArray("/"), QByteArray("\\"), QByteArray("\x1B"),
+          QByteArray("\x7F"), QByteArray(":"), QByteArray("*")}) {
+      QTest::addRow("letter 0x%02X", quint8(letter[0]))
+          << letter << QByteArray("3") << QByteArray("0") << "KYM_n Firmware 3.0.fmw"
+          << QByteArray("49W82>");
+    }
+    QTest::newRow("Latin-1 letter")
+        << QByteArray("\xC9") << QByteArray("3") << QByteArray("0")
+        << QString::fromLatin1("KYM_\xC9 Firmware 3.0.fmw") << QByteArray("49W82>");
     QTest::newRow("no version") << QByteArray() << QByteArray() << QByteArray()
                                 << "KYM_ Firmware n.n.fmw" << QByteArray("49W82>");
   }
