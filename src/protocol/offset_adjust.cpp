@@ -70,18 +70,22 @@ void OffsetAdjuster::SetRunning(bool running) {
   emit HourglassChanged(running);
 }
 
-// Waits while the live display goes on; ends early on Stop, and reports a display that
-// has not moved for kStaleMs.
-QCoro::Task<OffsetAdjuster::Settle> OffsetAdjuster::Wait(int ms) {
+// Waits while the live display goes on, then for a reading taken after the wait began (the
+// step just sent shows only in a later packet). Ends early on Stop; a display that has not
+// moved for kStaleMs has stopped, and the search must not step on blind.
+QCoro::Task<OffsetAdjuster::Settle> OffsetAdjuster::Wait(int ms, bool fresh_reading) {
   WaitHub& hub = sender_.hub();
-  const QDateTime until = hub.clock().Now().addMSecs(ms);
-  co_await hub.Until([this] { return stop_; }, until);
+  const QDateTime started = hub.clock().Now();
+  co_await hub.Until([this] { return stop_; }, started.addMSecs(ms));
   if (stop_ || hub.IsShutDown()) co_return Settle::kStopped;
-  const QDateTime& updated = updated_[channel_ - 1];
-  if (!updated.isValid() || updated.msecsTo(hub.clock().Now()) > kStaleMs) {
-    co_return Settle::kStale;
-  }
-  co_return Settle::kReading;
+  if (!fresh_reading) co_return Settle::kReading;
+  const QDateTime updated = updated_[channel_ - 1];
+  if (!updated.isValid()) co_return Settle::kStale;
+  const int i = channel_ - 1;
+  const bool fresh = co_await hub.Until(
+      [this, i, started] { return stop_ || updated_[i] > started; }, updated.addMSecs(kStaleMs));
+  if (stop_ || hub.IsShutDown()) co_return Settle::kStopped;
+  co_return fresh ? Settle::kReading : Settle::kStale;
 }
 
 QCoro::Task<bool> OffsetAdjuster::ZeroAndSave(int channel) {
@@ -102,7 +106,7 @@ QCoro::Task<bool> OffsetAdjuster::ZeroAndSave(int channel) {
 QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
   auto reading = [this, channel] { return *current_[channel - 1]; };
   auto settle = [this](int ms) -> QCoro::Task<bool> {
-    const Settle outcome = co_await Wait(ms);
+    const Settle outcome = co_await Wait(ms, true);
     if (outcome == Settle::kStale) {
       status_.Set(QStringLiteral("Turn on Realtime."));
       co_await prompter_.Message(QStringLiteral("Turn on Realtime."));
@@ -150,7 +154,7 @@ QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
     c1 = reading();
   } while (c1 < c0);
   co_await Send(back);
-  const Settle before_save = co_await Wait(kBeforeSaveMs);
+  const Settle before_save = co_await Wait(kBeforeSaveMs, false);
   if (before_save == Settle::kStopped) {
     status_.Set(QStringLiteral("Stopped."));
     co_return false;

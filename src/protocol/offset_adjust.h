@@ -59,7 +59,7 @@ class OffsetAdjuster : public QObject {
  private:
   enum class Settle { kReading, kStopped, kStale };
   QCoro::Task<> Send(Button button);
-  QCoro::Task<Settle> Wait(int ms);
+  QCoro::Task<Settle> Wait(int ms, bool fresh_reading);
   QCoro::Task<bool> Search(int channel);
   void SetRunning(bool running);
 
