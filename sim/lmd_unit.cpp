@@ -213,8 +213,17 @@ LmdUnit& LmdLine::AddUnit(quint8 command_byte) {
 }
 
 void LmdLine::OnBytes(const QByteArray& bytes) {
+  QByteArray rest = bytes;
+  // The tool answers each packet with 0xFC; that opens no frame.
+  if (packet_clock_.elapsed() > kAckWindowMs) awaiting_acks_ = 0;
+  while (awaiting_acks_ > 0 && !rest.isEmpty() && quint8(rest[0]) == 0xFC) {
+    --awaiting_acks_;
+    rest.remove(0, 1);
+  }
+  if (rest.isEmpty()) return;
   quiet_timer_.start();
-  for (char c : bytes) {
+  command_clock_.start();
+  for (char c : rest) {
     for (auto& unit : units_) {
       const QByteArray answer = unit->Feed(c);
       if (!answer.isEmpty()) monitor_.Answer(answer);
@@ -233,7 +242,7 @@ void LmdLine::SendOnePacket() {
   for (auto& unit : units_) {
     if (!unit->Idle()) return;
   }
-  if (quiet_timer_.isActive() && quiet_timer_.remainingTime() > kQuietGiveUpMs - 1000) return;
+  if (command_clock_.isValid() && command_clock_.elapsed() < kQuietBeforePacketMs) return;
   const LmdUnit& first = *units_.front();
   seconds_ += qMax(1, stream_timer_.interval() / 1000);
   PacketValues v;
@@ -248,6 +257,10 @@ void LmdLine::SendOnePacket() {
     v.absolute_ws[ch - 1] = counters_[ch - 1];
   }
   monitor_.Emit({BuildPacket(kind_, v)});
+  if (kind_ != PacketKind::kMultiRecord) {
+    ++awaiting_acks_;
+    packet_clock_.start();
+  }
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -114,6 +115,10 @@ class LmdLine : public QObject {
   Q_OBJECT
  public:
   static constexpr int kQuietGiveUpMs = 3000;
+  // No packet goes out this soon after a command byte or piece from the tool.
+  static constexpr int kQuietBeforePacketMs = 1000;
+  // An 0xFC this long after the last packet is a command byte, not the packet's answer.
+  static constexpr int kAckWindowMs = 3000;
 
   explicit LmdLine(Monitor& monitor, QObject* parent = nullptr);
 
@@ -137,6 +142,9 @@ class LmdLine : public QObject {
   Monitor& monitor_;
   std::vector<std::unique_ptr<LmdUnit>> units_;
   QTimer quiet_timer_;
+  QElapsedTimer command_clock_;
+  QElapsedTimer packet_clock_;
+  int awaiting_acks_ = 0;
   QTimer stream_timer_;
   PacketKind kind_ = PacketKind::k48Checked;
   quint32 seconds_ = 0;

@@ -140,7 +140,7 @@ QCoro::Task<int> RunCmdByte(Session& session, ConnectionOptions options, QString
   device.cells.SetCommandByteOverride(cmd_byte);
   if (new_byte) {
     const bool saved = co_await device.cells.SaveCommandByte(
-        *new_byte, flags.contains(QStringLiteral("--special")));
+        device.cells.CommandByte(), *new_byte, flags.contains(QStringLiteral("--special")));
     co_return saved ? kExitOk : kExitFailed;
   }
   const quint8 found = co_await device.cells.DiscoverCommandByte();

@@ -289,7 +289,7 @@ QCoro::Task<quint8> MemoryCells::DiscoverCommandByte() {
   co_return co_await sender_.DetectCommandByte(discovery_progress_);
 }
 
-QCoro::Task<bool> MemoryCells::SaveCommandByte(quint8 new_byte, bool special) {
+QCoro::Task<bool> MemoryCells::SaveCommandByte(quint8 current, quint8 new_byte, bool special) {
   const bool yes = co_await prompter_.AskYesNo(QStringLiteral(
       "This function requires firmware version 1.030 or better. Would you like to continue?"));
   if (!yes) co_return false;
@@ -298,7 +298,7 @@ QCoro::Task<bool> MemoryCells::SaveCommandByte(quint8 new_byte, bool special) {
   if (!turn) co_return false;
   ExchangeFlags flags(link, true);
   Hourglass hourglass(*this);
-  Send(Byte(CommandByte()));
+  Send(Byte(current));
   co_await link.Dly(40);
   Send("SET");
   co_await link.Dly(20);

@@ -71,8 +71,9 @@ class MemoryCells : public QObject {
 
   // Set Command Byte window.
   QCoro::Task<quint8> DiscoverCommandByte();
-  // "Save" (KCA) or "Save Special" (KCB): after the firmware question, blind.
-  QCoro::Task<bool> SaveCommandByte(quint8 new_byte, bool special);
+  // "Save" (KCA) or "Save Special" (KCB): after the firmware question, blind, opened with
+  // `current` (the byte the unit answers now).
+  QCoro::Task<bool> SaveCommandByte(quint8 current, quint8 new_byte, bool special);
 
   TextModel& dataBox() { return data_box_; }
   TextModel& statusList() { return status_list_; }

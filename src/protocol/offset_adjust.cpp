@@ -20,6 +20,14 @@ void OffsetAdjuster::SetCurrent(int channel, int hundredths) {
   sender_.hub().Notify();
 }
 
+void OffsetAdjuster::ClearCurrents() {
+  for (int ch = 1; ch <= 2; ++ch) {
+    current_[ch - 1].reset();
+    updated_[ch - 1] = QDateTime();
+    emit CurrentChanged(ch, QString());
+  }
+}
+
 QString OffsetAdjuster::CurrentText(int hundredths) {
   return QString::number(hundredths / 100.0, 'f', 2);
 }

@@ -36,6 +36,8 @@ class OffsetAdjuster : public QObject {
 
   // The live current of channel 1 or 2, from each real-time packet shown.
   void SetCurrent(int channel, int hundredths);
+  // Both boxes empty again (the window opens): a reading must come from a new packet.
+  void ClearCurrents();
   // Empty until the first packet since the window opened.
   std::optional<int> Current(int channel) const { return current_.at(channel - 1); }
   static QString CurrentText(int hundredths);

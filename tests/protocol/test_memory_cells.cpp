@@ -272,11 +272,10 @@ void MemoryCellsTest::ZigbeeMenuWritesCell24AndTitle() {
 void MemoryCellsTest::SaveSpecialChangesOnlyTheAddressedUnit() {
   Rig rig({0xFC, 0xFE});
   QVERIFY(rig.opened);
-  rig.cells->SetCommandByteOverride(0xFE);
   rig.prompter.Expect(ScriptedPrompter::Kind::kYesNo,
                       "This function requires firmware version 1.030 or better. Would you like "
                       "to continue?");
-  QVERIFY(RunTask(rig.cells->SaveCommandByte(0xFD, true)).value());
+  QVERIFY(RunTask(rig.cells->SaveCommandByte(0xFE, 0xFD, true)).value());
   QVERIFY(rig.Settled());
   QCOMPARE(rig.wire, B(0xFE) + "SETKCB" + B(0xFD));
   QCOMPARE(rig.line.unit(0).command_byte(), quint8(0xFC));
@@ -287,7 +286,7 @@ void MemoryCellsTest::SaveSpecialChangesOnlyTheAddressedUnit() {
   // "No" sends nothing.
   rig.monitor.ClearReceived();
   rig.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "1.030", kym::Answer::kNo);
-  QVERIFY(!RunTask(rig.cells->SaveCommandByte(0xFF, false)).value());
+  QVERIFY(!RunTask(rig.cells->SaveCommandByte(0xFE, 0xFF, false)).value());
   QVERIFY(rig.Settled());
   QCOMPARE(rig.wire, QByteArray());
 }
