@@ -331,7 +331,7 @@ CtReferenceWindow::CtReferenceWindow(QWidget* parent) : QWidget(parent, Qt::Wind
   text_->setPlainText(protocol::CtReferenceText());
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_);
-  resize(1000, 260);
+  resize(900, 260);
 }
 
 CtGridWindow::CtGridWindow(Prompter& prompter, QWidget* parent)
@@ -399,7 +399,8 @@ CtGridWindow::CtGridWindow(Prompter& prompter, QWidget* parent)
       self->ShowPlan();
     }(this);
   });
-  grid_->resizeColumnsToContents();
+  grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  grid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   resize(640, 600);
 }
 

@@ -105,7 +105,8 @@ void LmdWindowsTest::MemoryPanelOnTheSettingsPage() {
   d.window->tabs()->setCurrentWidget(d.window->settingsPage());
   d.window->resize(1366, 740);
   d.window->show();
-  Screenshot(d.window.get(), "settings-page-memory");
+  Screenshot(d.window.get(), "settings-page");
+  Screenshot(panel, "memory-panel");
 }
 
 void LmdWindowsTest::ZigbeeMenu() {
