@@ -69,6 +69,7 @@ class MemoryCellsTest : public QObject {
   void TypedValuesAreCheckedBeforeAnythingIsSent();
   void EditorRead_data();
   void EditorRead();
+  void AnswerWithoutAcknowledgeIsNoResponse();
   void WriteThenReadBack();
   void WriteStopsSilentlyWithoutTheCommandByte();
   void ListCellEditorWritesBlind();
@@ -165,7 +166,7 @@ void MemoryCellsTest::EditorRead() {
   Rig rig;
   QVERIFY(rig.opened);
   rig.line.unit(0).SetCell(40, quint8(stored));
-  rig.line.unit(0).SetFault(LmdUnit::Fault(fault));
+  rig.line.unit(0).SetFault(LmdUnit::Fault(fault), 2);
   if (!message.isEmpty()) rig.prompter.ExpectMessage(message);
   const auto value = RunTask(rig.cells->ReadButton("40")).value();
   QVERIFY(rig.prompter.AllSeen());
@@ -179,6 +180,19 @@ void MemoryCellsTest::EditorRead() {
   QVERIFY(!rig.link->exchangeBusy());
   QVERIFY(rig.Settled());
   if (message.isEmpty()) QCOMPARE(rig.wire, B(0xFC) + "CALMEMRED" + B(40) + "RED");
+}
+
+void MemoryCellsTest::AnswerWithoutAcknowledgeIsNoResponse() {
+  Rig rig(QList<int>{});
+  QVERIFY(rig.opened);
+  rig.monitor.AddReply(B(0xFC), "?");
+  rig.prompter.ExpectMessage("No response");
+  QVERIFY(!RunTask(rig.cells->ReadEEprom(3)).value());
+  QVERIFY(rig.prompter.AllSeen());
+  QCOMPARE(rig.cells->lastReadError(), MemoryCells::ReadError::kNoResponse);
+  QVERIFY(rig.FlagsClear());
+  QVERIFY(rig.Settled());
+  QCOMPARE(rig.wire, B(0xFC));
 }
 
 void MemoryCellsTest::WriteThenReadBack() {
