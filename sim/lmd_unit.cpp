@@ -213,17 +213,15 @@ LmdUnit& LmdLine::AddUnit(quint8 command_byte) {
 }
 
 void LmdLine::OnBytes(const QByteArray& bytes) {
-  QByteArray rest = bytes;
-  // The tool answers each packet with 0xFC; that opens no frame.
-  if (packet_clock_.elapsed() > kAckWindowMs) awaiting_acks_ = 0;
-  while (awaiting_acks_ > 0 && !rest.isEmpty() && quint8(rest[0]) == 0xFC) {
-    --awaiting_acks_;
-    rest.remove(0, 1);
-  }
-  if (rest.isEmpty()) return;
+  // The tool answers each packet with 0xFC. The units hear it like any byte (it may be a
+  // command byte after all), but it does not hold the stream back as a command does.
+  if (!packet_clock_.isValid() || packet_clock_.elapsed() > kAckWindowMs) awaiting_acks_ = 0;
+  qsizetype acks = 0;
+  while (acks < awaiting_acks_ && acks < bytes.size() && quint8(bytes[acks]) == 0xFC) ++acks;
+  awaiting_acks_ -= int(acks);
+  if (acks < bytes.size()) command_clock_.start();
   quiet_timer_.start();
-  command_clock_.start();
-  for (char c : rest) {
+  for (char c : bytes) {
     for (auto& unit : units_) {
       const QByteArray answer = unit->Feed(c);
       if (!answer.isEmpty()) monitor_.Answer(answer);

@@ -59,7 +59,10 @@ class LmdUnit {
   // Takes one byte from the line; returns what the unit answers (possibly nothing).
   QByteArray Feed(char c);
   // Not inside one of its frames (it may still be in calibration mode).
-  bool Idle() const { return state_ == State::kIdle || state_ == State::kCalCode; }
+  bool Idle() const {
+    return state_ == State::kIdle || state_ == State::kCalCode ||
+           (state_ == State::kGroup && word_.isEmpty());
+  }
   // The command the last Feed completed ("MEM RED", "CAL O1+", "SET KCB"), then empty.
   QByteArray TakeCommand() { return std::exchange(taken_, QByteArray()); }
   // Quiet line for a while: a frame cut short is given up.
