@@ -59,6 +59,8 @@ quint8 MemoryCells::CommandByte() const { return override_ ? *override_ : sender
 
 QCoro::Task<bool> MemoryCells::Fail(ReadError error, QString message) {
   last_error_ = error;
+  // The tool is closing: nobody is left to read the message.
+  if (sender_.hub().IsShutDown()) co_return false;
   co_await prompter_.Message(std::move(message));
   co_return false;
 }
@@ -147,11 +149,11 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadMemByte(quint8 address) {
   link.ClearReplyBuffer();
   Send("RED");
   ok = co_await hub.Until([l] { return !l->replyBuffer().isEmpty(); }, hub.DeadlineSecond(2));
-  if (!ok) {
+  if (ok) co_await link.Dly(5);
+  if (!ok || link.replyBuffer().isEmpty()) {
     co_await Fail(ReadError::kTimeOut, timeout + QStringLiteral("RED"));
     co_return std::nullopt;
   }
-  co_await link.Dly(5);
   const auto value = static_cast<quint8>(link.replyBuffer().at(0));
   co_await link.Dly(first_wait);
   Send("FIN");

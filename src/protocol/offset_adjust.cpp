@@ -7,6 +7,11 @@ OffsetAdjuster::OffsetAdjuster(CommandSender& sender, Prompter& prompter, QObjec
 
 void OffsetAdjuster::SetChannel(int channel) {
   if (channel != 1 && channel != 2) return;
+  if (running_ && channel != channel_) {
+    // A search keeps its channel to the end; the window's choice goes back to it.
+    emit ChannelChanged(channel_);
+    return;
+  }
   if (channel_ == channel) return;
   channel_ = channel;
   emit ChannelChanged(channel);
@@ -21,6 +26,7 @@ void OffsetAdjuster::SetCurrent(int channel, int hundredths) {
 }
 
 void OffsetAdjuster::ClearCurrents() {
+  if (running_) return;  // a search reads them until it has stopped
   for (int ch = 1; ch <= 2; ++ch) {
     current_[ch - 1].reset();
     updated_[ch - 1] = QDateTime();

@@ -219,13 +219,17 @@ void OffsetAdjustTest::StopEndsAtTheNextWait() {
   QVERIFY(!rig.Drive(rig.adjuster->ZeroAndSave(1),
                      [&] {
                        rig.ShowCurrents();
-                       if (++seconds == 12) rig.adjuster->Stop();
+                       ++seconds;
+                       if (seconds == 5) rig.adjuster->SetChannel(2);  // ignored while searching
+                       if (seconds == 12) rig.adjuster->Stop();
                      })
                .value());
   QVERIFY(!rig.adjuster->running());
   QCOMPARE(rig.adjuster->status().Text(), QStringLiteral("Stopped."));
   QVERIFY(!rig.commands.contains("CAL OSV"));
   QVERIFY(rig.unit().Offset(1) < 106);
+  QCOMPARE(rig.adjuster->channel(), 1);
+  for (const QByteArray& c : rig.commands) QVERIFY(!c.contains('2'));
 }
 
 QTEST_GUILESS_MAIN(OffsetAdjustTest)
