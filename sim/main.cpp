@@ -11,6 +11,7 @@
 
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
+#include "sim/lmd_unit.h"
 #include "sim/monitor.h"
 
 namespace {
@@ -129,6 +130,20 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption dump_option(
       QStringLiteral("dump-flash"),
       QStringLiteral("After each quit, write the flash pages to DIR."), QStringLiteral("DIR"));
+  const QCommandLineOption model_option(
+      QStringLiteral("model"),
+      QStringLiteral("kym (default) or lmd7720: older single-phase units with memory cells."),
+      QStringLiteral("NAME"), QStringLiteral("kym"));
+  const QCommandLineOption units_option(
+      QStringLiteral("units"),
+      QStringLiteral("lmd7720: the command bytes of the units sharing the line (default FC)."),
+      QStringLiteral("HEX,HEX,..."), QStringLiteral("FC"));
+  const QCommandLineOption lmd_fault_option(
+      QStringLiteral("lmd-fault"),
+      QStringLiteral("lmd7720 fault of the first unit: silent, missing-ack:N (piece N of each "
+                     "frame, 0 = command byte) or no-data-byte."),
+      QStringLiteral("KIND"));
+  parser.addOptions({model_option, units_option, lmd_fault_option});
   parser.addOptions({pty_option, link_option, server_option, client_option, remote_option,
                      stream_option, interval_option, now_option, byte_option, generation_option,
                      in_boot_option, baud_change_option, latency_option, offset_option,
@@ -148,12 +163,46 @@ int main(int argc, char* argv[]) {
   const uint command_byte = parser.value(byte_option).toUInt(&ok, 16);
   if (!ok || command_byte > 0xFF) return Fail(QStringLiteral("bad --command-byte"));
 
+  const QString model = parser.value(model_option);
+  if (model != QLatin1String("kym") && model != QLatin1String("lmd7720")) {
+    return Fail(QStringLiteral("--model takes kym or lmd7720"));
+  }
+  const bool lmd = model == QLatin1String("lmd7720");
+
   sim::Monitor monitor;
   sim::KymDevice device(monitor);
   device.SetPacketKind(*kind);
   device.SetIntervalMs(interval_ms);
-  device.SetCommandByte(quint8(command_byte));
+  // On an LMD-7720 line the units answer the command-byte frames.
+  device.SetCommandByte(lmd ? 0 : quint8(command_byte));
   LoadDemoValues(device);
+
+  sim::LmdLine lmd_line(monitor);
+  if (lmd) {
+    for (const QString& hex : parser.value(units_option).split(QLatin1Char(','))) {
+      const uint b = hex.trimmed().toUInt(&ok, 16);
+      if (!ok || !sim::LmdUnit::IsCommandByte(quint8(b)) || b > 0xFF) {
+        return Fail(QStringLiteral("--units takes command bytes F9, FC, FD, FE, FF"));
+      }
+      lmd_line.AddUnit(quint8(b));
+    }
+    lmd_line.SetPacketKind(*kind);
+    lmd_line.SetIntervalMs(interval_ms);
+    const QString fault = parser.value(lmd_fault_option);
+    if (fault == QLatin1String("silent")) {
+      lmd_line.unit(0).SetFault(sim::LmdUnit::Fault::kSilent);
+    } else if (fault == QLatin1String("no-data-byte")) {
+      lmd_line.unit(0).SetFault(sim::LmdUnit::Fault::kNoDataByte);
+    } else if (fault.startsWith(QLatin1String("missing-ack:"))) {
+      const int piece = fault.mid(12).toInt(&ok);
+      if (!ok || piece < 0) return Fail(QStringLiteral("bad --lmd-fault"));
+      lmd_line.unit(0).SetFault(sim::LmdUnit::Fault::kMissingAck, piece);
+    } else if (!fault.isEmpty()) {
+      return Fail(QStringLiteral("bad --lmd-fault"));
+    }
+  } else if (parser.isSet(units_option) || parser.isSet(lmd_fault_option)) {
+    return Fail(QStringLiteral("--units and --lmd-fault need --model lmd7720"));
+  }
 
   sim::Bootloader bootloader(monitor, device);
   const QString generation = parser.value(generation_option);
@@ -230,7 +279,13 @@ int main(int argc, char* argv[]) {
     PrintLine(target);
   }
 
-  if (parser.isSet(now_option)) device.StartRealtime();
+  if (parser.isSet(now_option)) {
+    if (lmd) {
+      lmd_line.StartRealtime();
+    } else {
+      device.StartRealtime();
+    }
+  }
   QuitOnSignals(app);
   return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
 #include "cli/log_command.h"
+#include "cli/memory_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -102,6 +103,15 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("log")) {
     return RunDeviceCommand(app, kym::cli::RunLog, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("mem")) {
+    return RunDeviceCommand(app, kym::cli::RunMem, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("cmdbyte")) {
+    return RunDeviceCommand(app, kym::cli::RunCmdByte, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("zigbee")) {
+    return RunDeviceCommand(app, kym::cli::RunZigbee, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

@@ -22,6 +22,12 @@ const char kUsageText[] =
     "  fw program FILE.s19 [--engine] [--use-entry] [--yes]\n"
     "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
     "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
-    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";
+    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n"
+    "LMD-7720 (command byte: the stored CMDbyte unless --cmd-byte FC|FD|FE|FF|F9):\n"
+    "  mem read ADDR                  print memory cell ADDR (0..255)\n"
+    "  mem write ADDR VALUE           write the cell, then read it back\n"
+    "  cmdbyte discover               print the unit's command byte (FC..FF)\n"
+    "  cmdbyte set FC|FD|FE|FF [--special] [--yes]   change it (KCA; KCB with --special)\n"
+    "  zigbee status|enable|disable [--yes]          ZigBee cell 24\n";
 
 }  // namespace kym::cli

@@ -53,6 +53,8 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"FirmAccessCode", kApp, ""},
     // Our own: the flow factor of the pulse-rate lines.
     {"FlowFactor", kApp, "1"},
+    // Our own: the older monitor's shared memory read waits 22 s instead of 6 s first.
+    {"SlowLink", kApp, "0"},
 });
 
 QSettings OpenStore(const char* application) {

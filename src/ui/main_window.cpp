@@ -30,6 +30,8 @@
 #include "realtime/realtime_stream.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
+#include "ui/lmd_windows.h"
+#include "ui/old_monitor_tools.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 
@@ -281,6 +283,9 @@ void MainWindow::BuildUi() {
   disconnect_action_ = communication_menu_->addAction(QStringLiteral("Disconnect"));
   connect(connect_action_, &QAction::triggered, this, [this] { link_->MenuConnect(); });
   connect(disconnect_action_, &QAction::triggered, this, [this] { link_->MenuDisconnect(); });
+  old_monitor_ =
+      std::make_unique<OldMonitorTools>(*this, *link_, prompter_, settings_, realtime_->values());
+  settings_page_->AddPanel(old_monitor_->memoryPanel());
   resize(1280, 960);
 }
 

@@ -27,6 +27,7 @@ class BootloaderExchange;
 class FirmwareFiles;
 class FirmwareLoader;
 class FirmwareTab;
+class OldMonitorTools;
 class RealtimeStream;
 class RealtimeTab;
 class SettingsPage;
@@ -74,6 +75,7 @@ class MainWindow : public QMainWindow {
   RealtimeTab* realtimeTab() const { return realtime_tab_; }
   RealtimeStream& realtime() { return *realtime_; }
   SettingsPage* settingsPage() const { return settings_page_; }
+  OldMonitorTools* oldMonitor() const { return old_monitor_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -142,6 +144,8 @@ class MainWindow : public QMainWindow {
   QAction* connect_action_ = nullptr;
   QAction* disconnect_action_ = nullptr;
   bool closing_ = false;
+  // Last: its windows and operations go before everything they use.
+  std::unique_ptr<OldMonitorTools> old_monitor_;
 };
 
 }  // namespace kym

@@ -116,6 +116,7 @@ SettingsPage::SettingsPage(DeviceLink& link, Prompter& /*prompter*/, SettingsSto
   controls_layout->addWidget(kym_frame);
   controls_layout->addWidget(lmd_frame);
   controls_layout->addStretch();
+  controls_layout_ = controls_layout;
   auto* scroll = new QScrollArea(this);
   scroll->setWidget(controls);
   scroll->setWidgetResizable(true);
@@ -148,6 +149,10 @@ SettingsPage::SettingsPage(DeviceLink& link, Prompter& /*prompter*/, SettingsSto
           [this](bool busy) { SetDeviceButtonsEnabled(!busy); });
   ShowChoices();
   SetDeviceButtonsEnabled(!link_.exchangeBusy());
+}
+
+void SettingsPage::AddPanel(QWidget* panel) {
+  controls_layout_->insertWidget(controls_layout_->count() - 1, panel);
 }
 
 SettingsPage::~SettingsPage() {

@@ -15,6 +15,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace kym {
 
@@ -51,6 +52,8 @@ class SettingsPage : public QWidget {
   QPushButton* polarityLabel(int channel) const { return polarity_labels_.value(channel - 1); }
   QPlainTextEdit* settingsWindow() const { return settings_window_; }
   QLabel* statusBox() const { return status_box_; }
+  // Another frame for the page's controls column (the LMD-7720 memory frame).
+  void AddPanel(QWidget* panel);
 
  private:
   QWidget* BuildBoxes(QWidget* parent, protocol::Box first, protocol::Box last);
@@ -81,6 +84,7 @@ class SettingsPage : public QWidget {
   QList<QPushButton*> polarity_labels_;
   QPlainTextEdit* settings_window_ = nullptr;
   QLabel* status_box_ = nullptr;
+  QVBoxLayout* controls_layout_ = nullptr;
   bool hourglass_ = false;
 };
 

@@ -1,0 +1,154 @@
+// kymctl's LMD-7720 commands (mem, cmdbyte, zigbee): their exact command lines, run as the
+// real program against simulated units on a pseudo-terminal.
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTest>
+
+#include "sim/lmd_unit.h"
+#include "sim/monitor.h"
+
+namespace {
+
+struct Run {
+  int exit_code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+// Runs kymctl without blocking the event loop, so the in-process units keep answering.
+Run RunKymctl(const QStringList& args) {
+  QProcess process;
+  process.start(QStringLiteral(KYMCTL_PATH), args);
+  Run run;
+  if (!process.waitForStarted(5000)) return run;
+  QDeadlineTimer limit(30000);
+  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (process.state() != QProcess::NotRunning) return run;
+  run.exit_code = process.exitCode();
+  run.out = process.readAllStandardOutput();
+  run.err = process.readAllStandardError();
+  return run;
+}
+
+struct Line {
+  explicit Line(QList<int> bytes = {0xFC}) : line(monitor) {
+    for (int b : bytes) line.AddUnit(quint8(b));
+    pty = monitor.ServePty();
+  }
+  Run Kymctl(const QString& command) {
+    return RunKymctl(QStringList{"--serial", pty} + command.split(' '));
+  }
+  sim::Monitor monitor;
+  sim::LmdLine line;
+  QString pty;
+};
+
+}  // namespace
+
+class KymctlLmdTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void WriteReadDiscoverAndSet();
+  void UsageErrorsSendNothing_data();
+  void UsageErrorsSendNothing();
+  void Failures_data();
+  void Failures();
+  void ZigbeeAndSpecialSave();
+};
+
+void KymctlLmdTest::WriteReadDiscoverAndSet() {
+  Line l;
+  Run r = l.Kymctl("mem write 40 123");
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(l.line.unit(0).Cell(40), quint8(123));
+  r = l.Kymctl("mem read 40");
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(r.out, QByteArray("123\n"));
+
+  r = l.Kymctl("cmdbyte set FD");
+  QCOMPARE(r.exit_code, 1);  // the firmware question needs --yes
+  QCOMPARE(l.line.unit(0).command_byte(), quint8(0xFC));
+  r = l.Kymctl("cmdbyte set FD --yes");
+  QCOMPARE(r.exit_code, 0);
+  QTRY_COMPARE(l.line.unit(0).command_byte(), quint8(0xFD));
+  QVERIFY(!l.line.unit(0).special_byte());
+  r = l.Kymctl("cmdbyte discover");
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(r.out, QByteArray("FD\n"));
+  r = l.Kymctl("mem read 40 --cmd-byte FD");
+  QCOMPARE(r.out, QByteArray("123\n"));
+}
+
+void KymctlLmdTest::UsageErrorsSendNothing_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("message");
+  QTest::newRow("address 256") << "mem read 256" << QByteArray("Invalid eeprom address");
+  QTest::newRow("address abc") << "mem write abc 1" << QByteArray("Invalid eeprom address");
+  QTest::newRow("data 300") << "mem write 40 300" << QByteArray("Invalid eeprom data");
+  QTest::newRow("data -1") << "mem write 40 -1" << QByteArray("Invalid eeprom data");
+  QTest::newRow("unknown byte") << "mem read 4 --cmd-byte FA" << QByteArray("unknown command byte");
+  QTest::newRow("F9 is no new byte")
+      << "cmdbyte set F9 --yes" << QByteArray("unknown command byte");
+  QTest::newRow("zigbee what") << "zigbee off" << QByteArray("zigbee takes");
+}
+
+void KymctlLmdTest::UsageErrorsSendNothing() {
+  QFETCH(QString, command);
+  QFETCH(QByteArray, message);
+  Line l;
+  const Run r = l.Kymctl(command);
+  QCOMPARE(r.exit_code, 2);
+  QVERIFY2(r.err.contains(message), r.err.constData());
+  QTest::qWait(50);
+  QCOMPARE(l.monitor.ReceivedBytes(), QByteArray());
+}
+
+void KymctlLmdTest::Failures_data() {
+  QTest::addColumn<int>("fault");
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("message");
+  QTest::newRow("no data byte") << int(sim::LmdUnit::Fault::kNoDataByte) << "mem read 40"
+                                << QByteArray("err");
+  QTest::newRow("silent") << int(sim::LmdUnit::Fault::kSilent) << "mem read 40"
+                          << QByteArray("Time Out Error");
+  QTest::newRow("silent discovery")
+      << int(sim::LmdUnit::Fault::kSilent) << "cmdbyte discover" << QByteArray("Err");
+}
+
+void KymctlLmdTest::Failures() {
+  QFETCH(int, fault);
+  QFETCH(QString, command);
+  QFETCH(QByteArray, message);
+  Line l;
+  l.line.unit(0).SetFault(sim::LmdUnit::Fault(fault));
+  const Run r = l.Kymctl(command);
+  QCOMPARE(r.exit_code, 1);
+  QCOMPARE(r.out, QByteArray());
+  QVERIFY2(r.err.contains(message), r.err.constData());
+}
+
+void KymctlLmdTest::ZigbeeAndSpecialSave() {
+  Line l({0xFC, 0xFE});
+  l.line.unit(0).SetCell(24, 7);
+  Run r = l.Kymctl("zigbee status");
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(r.out, QByteArray("Zigbee byte = (enabled).\nLMD-7720  will communicate with Zigbee "
+                             "module\nas long as value <> 1.\n"));
+  r = l.Kymctl("zigbee disable --yes --cmd-byte FE");
+  QCOMPARE(r.exit_code, 0);
+  QTRY_COMPARE(l.line.unit(1).Cell(24), quint8(1));
+  QCOMPARE(l.line.unit(0).Cell(24), quint8(7));
+
+  l.monitor.ClearReceived();
+  r = l.Kymctl("cmdbyte set FD --special --yes --cmd-byte FE");
+  QCOMPARE(r.exit_code, 0);
+  QTRY_COMPARE(l.line.unit(1).command_byte(), quint8(0xFD));
+  QVERIFY(l.line.unit(1).special_byte());
+  QCOMPARE(l.monitor.ReceivedBytes(), QByteArray("\xFE"
+                                                 "SETKCB\xFD"));
+}
+
+QTEST_GUILESS_MAIN(KymctlLmdTest)
+#include "test_kymctl_lmd.moc"
