@@ -89,6 +89,7 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadEEprom(quint8 address) {
   }
   last_error_ = ReadError::kNone;
   ExchangeFlags flags(link, true);
+  AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   data_box_.Clear();
   link.ClearReplyBuffer();
   const QByteArray pieces[] = {Byte(CommandByte()), "CAL", "MEM", "RED", Byte(address)};
@@ -118,6 +119,7 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadMemByte(quint8 address) {
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return std::nullopt;
   ExchangeFlags flags(link, true);
+  AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   WaitHub& hub = link.hub();
   DeviceLink* l = &link;
   auto has_ack = [l] { return l->replyBuffer().contains(kAck); };
@@ -165,6 +167,7 @@ QCoro::Task<bool> MemoryCells::WriteMemByte(quint8 address, quint8 data, bool al
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return false;
   ExchangeFlags flags(link, true);
+  AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   auto acknowledged = [this, &link](QByteArray piece) -> QCoro::Task<bool> {
     link.ClearReplyBuffer();
     Send(piece);
@@ -216,6 +219,7 @@ QCoro::Task<bool> MemoryCells::WriteCellBlind(quint8 address, quint8 value, int 
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return false;
   ExchangeFlags flags(link, true);
+  AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   Hourglass hourglass(*this);
   Send(Byte(CommandByte()));
   co_await link.Dly(first_pause);
@@ -287,6 +291,7 @@ QCoro::Task<quint8> MemoryCells::DiscoverCommandByte() {
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return quint8{0};
   ExchangeFlags flags(link, true);
+  AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   Hourglass hourglass(*this);
   co_return co_await sender_.DetectCommandByte(discovery_progress_);
 }
@@ -299,6 +304,7 @@ QCoro::Task<bool> MemoryCells::SaveCommandByte(quint8 current, quint8 new_byte, 
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return false;
   ExchangeFlags flags(link, true);
+  AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   Hourglass hourglass(*this);
   Send(Byte(current));
   co_await link.Dly(40);

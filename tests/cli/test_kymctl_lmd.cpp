@@ -56,6 +56,7 @@ class KymctlLmdTest : public QObject {
   void Failures_data();
   void Failures();
   void ZigbeeAndSpecialSave();
+  void MemoryOverTcp();
 };
 
 void KymctlLmdTest::WriteReadDiscoverAndSet() {
@@ -148,6 +149,21 @@ void KymctlLmdTest::ZigbeeAndSpecialSave() {
   QVERIFY(l.line.unit(1).special_byte());
   QCOMPARE(l.monitor.ReceivedBytes(), QByteArray("\xFE"
                                                  "SETKCB\xFD"));
+}
+
+void KymctlLmdTest::MemoryOverTcp() {
+  // The unit answers in single bytes; over TCP they must not wait behind the read gate.
+  sim::Monitor monitor;
+  sim::LmdLine line(monitor);
+  line.AddUnit(0xFC);
+  QVERIFY(monitor.ListenTcp(0));
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(monitor.TcpPort());
+  Run r = RunKymctl({"--tcp-client", address, "mem", "write", "40", "123"});
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(line.unit(0).Cell(40), quint8(123));
+  r = RunKymctl({"--tcp-client", address, "mem", "read", "40"});
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(r.out, QByteArray("123\n"));
 }
 
 QTEST_GUILESS_MAIN(KymctlLmdTest)
