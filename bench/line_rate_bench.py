@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Line-rate benchmark: what it costs to read a monitor's real-time stream at 115 200 bit/s.
+
+A feeder replays a captured 625-byte packet stream into a pseudo-terminal paced at exactly
+115 200 baud (11 520 bytes/s), in writes of 1, 16 and 62 bytes (the pieces real UARTs and USB
+adapters hand over). On the same feed it measures the CPU (utime + stime from /proc/<pid>/stat)
+of `cat` reading the pty as the baseline, of `kymctl log` and of kym-display offscreen (real-time
+tab shown; also with the hex view and with the "Raw Data" tab shown), and prints each one's CPU
+as a multiple of cat's, with the packets that reached the CSV file against those sent.
+
+Run by hand, holding the build lock (it measures CPU):
+  flock /tmp/kym-build.lock python3 bench/line_rate_bench.py --build build
+Options: --seconds N (feed time per run, default 12), --sizes 1,16,62,
+--targets cat,kymctl,window,window-hex,window-raw, --runs N (median of N, default 1),
+--flood N (instead: the simulator streams N packets/s straight into the target for --seconds).
+Everything stays on this machine: ptys only, no network.
+"""
+
+import argparse
+import fcntl
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+BAUD_BYTES_PER_S = 115200 / 10  # 8N1: ten bit times a byte
+PACKET = 625
+HEADER = b"\xfe\xff\x05"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # fields[0] is the state (field 3); utime and stime are fields 14 and 15.
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def raw_open(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    return fd
+
+
+def capture(build, count, workdir):
+    """count whole 625-byte packets from the simulator, aligned on their header."""
+    link = os.path.join(workdir, "sim-link")
+    sim = subprocess.Popen([os.path.join(build, "sim", "kym-sim"), "--pty", "--link", link,
+                            "--stream", "625", "--stream-now", "--interval-ms", "2"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(link):
+                break
+            time.sleep(0.05)
+        fd = raw_open(link)
+        data = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            data += os.read(fd, 65536)
+            start = data.find(HEADER)
+            if start >= 0 and len(data) - start >= (count + 1) * PACKET:
+                stream = data[start:start + count * PACKET]
+                if all(stream[i * PACKET:i * PACKET + 3] == HEADER for i in range(count)):
+                    os.close(fd)
+                    return stream
+                data = data[start + 1:]
+        raise SystemExit("could not capture packets from kym-sim")
+    finally:
+        sim.send_signal(signal.SIGTERM)
+        sim.wait()
+
+
+def start_target(target, build, slave_path, workdir, run_seconds):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    csv = os.path.join(workdir, "out.csv")
+    if os.path.exists(csv):
+        os.unlink(csv)
+    if target == "cat":
+        return subprocess.Popen(["cat", slave_path], stdout=subprocess.DEVNULL), None
+    if target == "kymctl":
+        cmd = [os.path.join(build, "src", "cli", "kymctl"), "--serial", slave_path, "--baud",
+               "115200", "log", "--csv", csv, "--seconds", str(run_seconds)]
+        return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=env), csv
+    # The window, with its own settings: the CSV file to write and the serial transport.
+    config = os.path.join(workdir, "config")
+    os.makedirs(os.path.join(config, "KYMdisplay"), exist_ok=True)
+    with open(os.path.join(config, "KYMdisplay", "KYMdisplay.ini"), "w") as f:
+        f.write(f"[startup]\nCSVpath={csv}\nComMethod=1\nClientRemoteHost=127.0.0.1\n")
+    env["XDG_CONFIG_HOME"] = config
+    env["HOME"] = workdir
+    cmd = [os.path.join(build, "src", "ui", "kym-display"), "--port", slave_path, "--open",
+           "--quit-after", str(run_seconds)]
+    if target == "window-hex":
+        cmd.append("--hex")
+    if target == "window-raw":
+        cmd += ["--tab", "3"]
+    return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=env), csv
+
+
+def csv_lines(csv):
+    if not csv or not os.path.exists(csv):
+        return 0
+    with open(csv, "rb") as f:
+        return sum(1 for line in f if line[:1].isdigit())
+
+
+def drain_master(master):
+    try:
+        while os.read(master, 65536):
+            pass
+    except (BlockingIOError, OSError):
+        pass
+
+
+def run_once(target, build, stream, size, seconds, workdir, warmup=2.5):
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    slave_path = os.ttyname(slave)
+    fcntl.fcntl(master, fcntl.F_SETFL, fcntl.fcntl(master, fcntl.F_GETFL) | os.O_NONBLOCK)
+    packets = int(seconds * BAUD_BYTES_PER_S / PACKET)
+    feed = (stream * (packets // (len(stream) // PACKET) + 1))[:packets * PACKET]
+    proc, csv = start_target(target, build, slave_path, workdir, warmup + seconds + 3)
+    time.sleep(warmup)
+    drain_master(master)
+    c0 = cpu_seconds(proc.pid)
+    t0 = time.monotonic()
+    sent = 0
+    while sent < len(feed):
+        due = t0 + sent / BAUD_BYTES_PER_S
+        now = time.monotonic()
+        if due > now:
+            time.sleep(due - now)
+        os.write(master, feed[sent:sent + size])
+        sent += size
+        if sent % 4096 < size:
+            drain_master(master)
+    time.sleep(0.5)
+    wall = time.monotonic() - t0
+    c1 = cpu_seconds(proc.pid)
+    rss = rss_kib(proc.pid)
+    if target == "cat":
+        proc.terminate()
+    try:
+        proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    os.close(master)
+    os.close(slave)
+    return (c1 - c0) / wall * 100, packets, csv_lines(csv), rss
+
+
+def flood(build, target, rate, seconds, workdir):
+    """The simulator streams `rate` packets/s into the target; packets logged vs sent."""
+    link = os.path.join(workdir, "flood-link")
+    interval = max(1, round(1000 / rate))
+    per_tick = max(1, round(rate * interval / 1000))
+    sim = subprocess.Popen([os.path.join(build, "sim", "kym-sim"), "--pty", "--link", link,
+                            "--stream", "625", "--interval-ms", str(interval),
+                            "--packets-per-tick", str(per_tick), "--count-sent"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for _ in range(100):
+        if os.path.exists(link):
+            break
+        time.sleep(0.05)
+    proc, csv = start_target(target, build, link, workdir, seconds + 4)
+    time.sleep(2)
+    os.kill(sim.pid, signal.SIGUSR1)  # start streaming
+    time.sleep(seconds)
+    os.kill(sim.pid, signal.SIGUSR2)  # stop streaming
+    sim_rss = rss_kib(sim.pid)
+    proc.wait()
+    sim.send_signal(signal.SIGTERM)
+    out, _ = sim.communicate()
+    sent = 0
+    for line in out.splitlines():
+        if line.startswith("packets sent "):
+            sent = int(line.split()[2])
+    return sent, csv_lines(csv), sim_rss
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--seconds", type=float, default=12)
+    ap.add_argument("--sizes", default="1,16,62")
+    ap.add_argument("--targets", default="cat,kymctl,window,window-hex,window-raw")
+    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--flood", type=int, default=0)
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    targets = args.targets.split(",")
+    with tempfile.TemporaryDirectory(prefix="kym-line-rate-") as workdir:
+        if args.flood:
+            for target in targets:
+                sent, logged, sim_rss = flood(build, target, args.flood, args.seconds, workdir)
+                print(f"{target:12s} flood {args.flood}/s: sent {sent}, logged {logged}, "
+                      f"lost {sent - logged}, kym-sim RSS {sim_rss} KiB", flush=True)
+            return
+        stream = capture(build, 64, workdir)
+        if "cat" not in targets:
+            targets.insert(0, "cat")
+        print(f"{'write':>6s} {'target':12s} {'CPU %':>7s} {'x cat':>6s} "
+              f"{'accepted/sent':>14s} {'RSS KiB':>8s}", flush=True)
+        for size in [int(s) for s in args.sizes.split(",")]:
+            base = None
+            for target in targets:
+                results = [run_once(target, build, stream, size, args.seconds, workdir)
+                           for _ in range(args.runs)]
+                cpu = statistics.median(r[0] for r in results)
+                _, packets, logged, rss = results[len(results) // 2]
+                if target == "cat":
+                    base = cpu
+                ratio = cpu / base if base else float("nan")
+                got = "-" if target == "cat" else f"{logged}/{packets}"
+                print(f"{size:>5d}B {target:12s} {cpu:7.2f} {ratio:6.2f} {got:>14s} {rss:>8d}",
+                      flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
