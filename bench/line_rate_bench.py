@@ -170,24 +170,31 @@ def run_once(target, build, stream, size, seconds, workdir, warmup=2.5):
 
 
 def flood(build, target, rate, seconds, workdir):
-    """The simulator streams `rate` packets/s into the target; packets logged vs sent."""
+    """The simulator streams `rate` packets/s into the target: packets logged vs sent, and
+    the simulator's memory early and late in the stream."""
     link = os.path.join(workdir, "flood-link")
-    interval = max(1, round(1000 / rate))
-    per_tick = max(1, round(rate * interval / 1000))
+    if os.path.lexists(link):
+        os.unlink(link)
+    lead_ms = 3000
     sim = subprocess.Popen([os.path.join(build, "sim", "kym-sim"), "--pty", "--link", link,
-                            "--stream", "625", "--interval-ms", str(interval),
-                            "--packets-per-tick", str(per_tick), "--count-sent"],
+                            "--stream", "625", "--rate", str(rate), "--stream-after",
+                            str(lead_ms), "--stream-for", str(int(seconds * 1000))],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     for _ in range(100):
         if os.path.exists(link):
             break
         time.sleep(0.05)
-    proc, csv = start_target(target, build, link, workdir, seconds + 4)
-    time.sleep(2)
-    os.kill(sim.pid, signal.SIGUSR1)  # start streaming
-    time.sleep(seconds)
-    os.kill(sim.pid, signal.SIGUSR2)  # stop streaming
-    sim_rss = rss_kib(sim.pid)
+    proc, csv = start_target(target, build, os.path.realpath(link), workdir,
+                             lead_ms / 1000 + seconds + 3)
+    time.sleep(lead_ms / 1000 + 1)
+    rss_early = rss_kib(sim.pid)
+    c0 = cpu_seconds(proc.pid)
+    time.sleep(seconds - 1)
+    rss_late = rss_kib(sim.pid)
+    c1 = cpu_seconds(proc.pid)
+    if target == "cat":
+        time.sleep(1)
+        proc.terminate()
     proc.wait()
     sim.send_signal(signal.SIGTERM)
     out, _ = sim.communicate()
@@ -195,7 +202,8 @@ def flood(build, target, rate, seconds, workdir):
     for line in out.splitlines():
         if line.startswith("packets sent "):
             sent = int(line.split()[2])
-    return sent, csv_lines(csv), sim_rss
+    cpu = (c1 - c0) / (seconds - 1) * 100
+    return sent, csv_lines(csv), rss_early, rss_late, cpu
 
 
 def main():
@@ -212,9 +220,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kym-line-rate-") as workdir:
         if args.flood:
             for target in targets:
-                sent, logged, sim_rss = flood(build, target, args.flood, args.seconds, workdir)
-                print(f"{target:12s} flood {args.flood}/s: sent {sent}, logged {logged}, "
-                      f"lost {sent - logged}, kym-sim RSS {sim_rss} KiB", flush=True)
+                sent, logged, early, late, cpu = flood(build, target, args.flood, args.seconds,
+                                                       workdir)
+                got = "" if target == "cat" else f", logged {logged}, lost {sent - logged}"
+                print(f"{target:12s} {args.flood}/s for {args.seconds:g} s: sent {sent} "
+                      f"({sent / args.seconds:.0f}/s){got}, {target} CPU {cpu:.0f} %, "
+                      f"kym-sim RSS {early} -> {late} KiB", flush=True)
             return
         stream = capture(build, 64, workdir)
         if "cat" not in targets:

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/startup.h"
@@ -56,6 +57,9 @@ QString ColourName(BoxColour c) {
   }
   return {};
 }
+
+// Boxes fed with every read take what arrived at most this often: one layout per frame.
+constexpr int kScreenRefreshMs = 50;
 
 QLineEdit* StatusBox() {
   auto* box = new QLineEdit;
@@ -291,17 +295,44 @@ void MainWindow::ApplyStatus(QLineEdit* box, const StatusModel& model) {
   QString style;
   if (!fg.isEmpty()) style += QStringLiteral("color: %1;").arg(fg);
   if (!bg.isEmpty()) style += QStringLiteral("background-color: %1;").arg(bg);
-  box->setStyleSheet(style);
+  // A new style sheet restyles the box: only when the colours really changed.
+  if (box->styleSheet() != style) box->setStyleSheet(style);
 }
 
 void MainWindow::BindText(QPlainTextEdit* box, TextModel& model) {
-  connect(&model, &TextModel::Appended, box, [box](const QString& piece) {
-    QTextCursor end(box->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(piece);
-    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+  // Pieces come with every read. They are gathered and handed to the box once a frame,
+  // so that a fast stream costs one layout of the box per frame instead of one per read.
+  struct Pending {
+    QString appended;
+    bool reset = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto* refresh = new QTimer(box);
+  refresh->setSingleShot(true);
+  refresh->setInterval(kScreenRefreshMs);
+  connect(refresh, &QTimer::timeout, box, [box, pending, &model] {
+    const bool appended = !pending->appended.isEmpty();
+    if (pending->reset) {
+      // The model's text already holds what was appended since.
+      box->setPlainText(model.Text());
+    } else if (appended) {
+      QTextCursor end(box->document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(pending->appended);
+    }
+    pending->appended.clear();
+    pending->reset = false;
+    if (appended) box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   });
-  connect(&model, &TextModel::Reset, box, [box](const QString& text) { box->setPlainText(text); });
+  connect(&model, &TextModel::Appended, box, [pending, refresh](const QString& piece) {
+    pending->appended += piece;
+    if (!refresh->isActive()) refresh->start();
+  });
+  connect(&model, &TextModel::Reset, box, [pending, refresh](const QString&) {
+    pending->appended.clear();
+    pending->reset = true;
+    if (!refresh->isActive()) refresh->start();
+  });
   box->setPlainText(model.Text());
 }
 
@@ -326,7 +357,16 @@ void MainWindow::BindModels() {
   });
   bind_status(server_status_, link.serverStatus());
   bind_status(client_status_, link.clientStatus());
-  bind_status(received_count_, link.receivedCountBox());
+  // The byte count changes with every read: shown once a frame.
+  auto* count_refresh = new QTimer(this);
+  count_refresh->setSingleShot(true);
+  count_refresh->setInterval(kScreenRefreshMs);
+  connect(count_refresh, &QTimer::timeout, this,
+          [this] { ApplyStatus(received_count_, link_->receivedCountBox()); });
+  connect(&link.receivedCountBox(), &StatusModel::Changed, count_refresh, [count_refresh] {
+    if (!count_refresh->isActive()) count_refresh->start();
+  });
+  ApplyStatus(received_count_, link.receivedCountBox());
 
   connect(&link, &DeviceLink::CaptionChanged, this, &QWidget::setWindowTitle);
   connect(&link, &DeviceLink::MenuCaptionsChanged, this, [this] {
