@@ -3,15 +3,16 @@
 
 A feeder replays a captured 625-byte packet stream into a pseudo-terminal paced at exactly
 115 200 baud (11 520 bytes/s), in writes of 1, 16 and 62 bytes (the pieces real UARTs and USB
-adapters hand over). On the same feed it measures the CPU (utime + stime from /proc/<pid>/stat)
-of `cat` reading the pty as the baseline, of `kymctl log` and of kym-display offscreen (real-time
-tab shown; also with the hex view and with the "Raw Data" tab shown), and prints each one's CPU
-as a multiple of cat's, with the packets that reached the CSV file against those sent.
+adapters hand over). It measures the CPU (utime + stime from /proc/<pid>/stat) of
+`kymctl log` and of kym-display offscreen (real-time tab shown; also with the hex view and
+with the "Raw Data" tab shown) and, in the same run, of `cat` reading a second pty written with
+the same pieces at the same moments; it prints each one's CPU as a multiple of cat's, with the
+packets that reached the CSV file against those sent.
 
 Run by hand, holding the build lock (it measures CPU):
   flock /tmp/kym-build.lock python3 bench/line_rate_bench.py --build build
 Options: --seconds N (feed time per run, default 12), --sizes 1,16,62,
---targets cat,kymctl,window,window-hex,window-raw, --runs N (median of N, default 1),
+--targets kymctl,window,window-hex,window-raw, --runs N (median of N, default 1),
 --flood N (instead: the simulator streams N packets/s straight into the target for --seconds).
 Everything stays on this machine: ptys only, no network.
 """
@@ -87,6 +88,13 @@ def capture(build, count, workdir):
         sim.wait()
 
 
+def profiled(cmd):
+    # KYM_BENCH_PERF=FILE: the target runs under `perf record` (its CPU figure then
+    # includes perf's own; for finding where the time goes, not for the table).
+    out = os.environ.get("KYM_BENCH_PERF")
+    return ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "300", "-o", out, "--"] + cmd if out else cmd
+
+
 def start_target(target, build, slave_path, workdir, run_seconds):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     csv = os.path.join(workdir, "out.csv")
@@ -97,8 +105,8 @@ def start_target(target, build, slave_path, workdir, run_seconds):
     if target == "kymctl":
         cmd = [os.path.join(build, "src", "cli", "kymctl"), "--serial", slave_path, "--baud",
                "115200", "log", "--csv", csv, "--seconds", str(run_seconds)]
-        return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=env), csv
+        return subprocess.Popen(profiled(cmd), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env), csv
     # The window, with its own settings: the CSV file to write and the serial transport.
     config = os.path.join(workdir, "config")
     os.makedirs(os.path.join(config, "KYMdisplay"), exist_ok=True)
@@ -112,8 +120,8 @@ def start_target(target, build, slave_path, workdir, run_seconds):
         cmd.append("--hex")
     if target == "window-raw":
         cmd += ["--tab", "3"]
-    return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            env=env), csv
+    return subprocess.Popen(profiled(cmd), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env), csv
 
 
 def csv_lines(csv):
@@ -131,17 +139,28 @@ def drain_master(master):
         pass
 
 
-def run_once(target, build, stream, size, seconds, workdir, warmup=2.5):
+def open_pty():
     master, slave = os.openpty()
     tty.setraw(slave)
-    slave_path = os.ttyname(slave)
     fcntl.fcntl(master, fcntl.F_SETFL, fcntl.fcntl(master, fcntl.F_GETFL) | os.O_NONBLOCK)
+    return master, slave
+
+
+def run_once(target, build, stream, size, seconds, workdir, warmup=2.5):
+    """cat and the target each read a pty of their own, fed by the same writes at the same
+    moments, so that both see exactly the same pieces: returns (cat CPU %, target CPU %,
+    packets sent, CSV lines, target RSS)."""
+    ptys = [open_pty(), open_pty()]
     packets = int(seconds * BAUD_BYTES_PER_S / PACKET)
     feed = (stream * (packets // (len(stream) // PACKET) + 1))[:packets * PACKET]
-    proc, csv = start_target(target, build, slave_path, workdir, warmup + seconds + 3)
+    cat = subprocess.Popen(["cat", os.ttyname(ptys[0][1])], stdout=subprocess.DEVNULL)
+    proc, csv = start_target(target, build, os.ttyname(ptys[1][1]), workdir,
+                             warmup + seconds + 3)
     time.sleep(warmup)
-    drain_master(master)
-    c0 = cpu_seconds(proc.pid)
+    masters = [m for m, _ in ptys]
+    for m in masters:
+        drain_master(m)
+    c0 = [cpu_seconds(cat.pid), cpu_seconds(proc.pid)]
     t0 = time.monotonic()
     sent = 0
     while sent < len(feed):
@@ -149,24 +168,30 @@ def run_once(target, build, stream, size, seconds, workdir, warmup=2.5):
         now = time.monotonic()
         if due > now:
             time.sleep(due - now)
-        os.write(master, feed[sent:sent + size])
+        piece = feed[sent:sent + size]
+        for m in masters:
+            os.write(m, piece)
         sent += size
         if sent % 4096 < size:
-            drain_master(master)
+            for m in masters:
+                drain_master(m)
     time.sleep(0.5)
     wall = time.monotonic() - t0
-    c1 = cpu_seconds(proc.pid)
+    c1 = [cpu_seconds(cat.pid), cpu_seconds(proc.pid)]
     rss = rss_kib(proc.pid)
-    if target == "cat":
-        proc.terminate()
+    cat.terminate()
+    cat.wait()
     try:
         proc.wait(timeout=15)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    os.close(master)
-    os.close(slave)
-    return (c1 - c0) / wall * 100, packets, csv_lines(csv), rss
+    for m, sl in ptys:
+        os.close(m)
+        os.close(sl)
+    cat_cpu = (c1[0] - c0[0]) / wall * 100
+    cpu = (c1[1] - c0[1]) / wall * 100
+    return cat_cpu, cpu, packets, csv_lines(csv), rss
 
 
 def flood(build, target, rate, seconds, workdir):
@@ -228,24 +253,19 @@ def main():
                       f"kym-sim RSS {early} -> {late} KiB", flush=True)
             return
         stream = capture(build, 64, workdir)
-        if "cat" not in targets:
-            targets.insert(0, "cat")
-        print(f"{'write':>6s} {'target':12s} {'CPU %':>7s} {'x cat':>6s} "
+        targets = [t for t in targets if t != "cat"]
+        print(f"{'write':>6s} {'target':12s} {'cat CPU %':>9s} {'CPU %':>7s} {'x cat':>6s} "
               f"{'accepted/sent':>14s} {'RSS KiB':>8s}", flush=True)
         for size in [int(s) for s in args.sizes.split(",")]:
-            base = None
             for target in targets:
                 results = [run_once(target, build, stream, size, args.seconds, workdir)
                            for _ in range(args.runs)]
-                cpu = statistics.median(r[0] for r in results)
-                _, packets, logged, rss = results[len(results) // 2]
-                if target == "cat":
-                    base = cpu
-                ratio = cpu / base if base else float("nan")
-                got = "-" if target == "cat" else f"{logged}/{packets}"
-                print(f"{size:>5d}B {target:12s} {cpu:7.2f} {ratio:6.2f} {got:>14s} {rss:>8d}",
-                      flush=True)
-
+                # The run with the median ratio.
+                results.sort(key=lambda r: r[1] / r[0] if r[0] else float("inf"))
+                cat_cpu, cpu, packets, logged, rss = results[len(results) // 2]
+                ratio = cpu / cat_cpu if cat_cpu else float("nan")
+                print(f"{size:>5d}B {target:12s} {cat_cpu:9.2f} {cpu:7.2f} {ratio:6.2f} "
+                      f"{logged:>7d}/{packets:<6d} {rss:>8d}", flush=True)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -61,6 +61,28 @@ QString ColourName(BoxColour c) {
 // Boxes fed with every read take what arrived at most this often: one layout per frame.
 constexpr int kScreenRefreshMs = 50;
 
+// The raw-data box's longest line before a break goes in (see BindText).
+constexpr qsizetype kRawDataLine = 1024;
+
+// `text` with a line break before the first space once a line is past `max_line`;
+// `line_length` is the length of the line the text continues, and is brought up to date.
+QString WithLineBreaks(const QString& text, qsizetype max_line, qsizetype& line_length) {
+  if (max_line <= 0) return text;
+  QString out;
+  out.reserve(text.size() + text.size() / max_line + 1);
+  for (QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      line_length = -1;
+    } else if (c == QLatin1Char(' ') && line_length >= max_line) {
+      out += QLatin1Char('\n');
+      line_length = 0;
+    }
+    out += c;
+    ++line_length;
+  }
+  return out;
+}
+
 QLineEdit* StatusBox() {
   auto* box = new QLineEdit;
   box->setReadOnly(true);
@@ -299,26 +321,28 @@ void MainWindow::ApplyStatus(QLineEdit* box, const StatusModel& model) {
   if (box->styleSheet() != style) box->setStyleSheet(style);
 }
 
-void MainWindow::BindText(QPlainTextEdit* box, TextModel& model) {
+void MainWindow::BindText(QPlainTextEdit* box, TextModel& model, qsizetype max_line) {
   // Pieces come with every read. They are gathered and handed to the box once a frame,
   // so that a fast stream costs one layout of the box per frame instead of one per read.
   struct Pending {
     QString appended;
     bool reset = false;
+    qsizetype line_length = 0;  // of the box's last line (with max_line)
   };
   auto pending = std::make_shared<Pending>();
   auto* refresh = new QTimer(box);
   refresh->setSingleShot(true);
   refresh->setInterval(kScreenRefreshMs);
-  connect(refresh, &QTimer::timeout, box, [box, pending, &model] {
+  connect(refresh, &QTimer::timeout, box, [box, pending, &model, max_line] {
     const bool appended = !pending->appended.isEmpty();
     if (pending->reset) {
       // The model's text already holds what was appended since.
-      box->setPlainText(model.Text());
+      pending->line_length = 0;
+      box->setPlainText(WithLineBreaks(model.Text(), max_line, pending->line_length));
     } else if (appended) {
       QTextCursor end(box->document());
       end.movePosition(QTextCursor::End);
-      end.insertText(pending->appended);
+      end.insertText(WithLineBreaks(pending->appended, max_line, pending->line_length));
     }
     pending->appended.clear();
     pending->reset = false;
@@ -333,13 +357,13 @@ void MainWindow::BindText(QPlainTextEdit* box, TextModel& model) {
     pending->reset = true;
     if (!refresh->isActive()) refresh->start();
   });
-  box->setPlainText(model.Text());
+  box->setPlainText(WithLineBreaks(model.Text(), max_line, pending->line_length));
 }
 
 void MainWindow::BindModels() {
   DeviceLink& link = *link_;
   BindText(terminal_box_, link.terminal());
-  BindText(raw_box_, link.decimalView());
+  BindText(raw_box_, link.decimalView(), kRawDataLine);
   auto notice = [this] { hex_notice_->setText(link_->hexNotice().Text()); };
   connect(&link.hexNotice(), &TextModel::Reset, this, notice);
   notice();
