@@ -40,7 +40,7 @@ class Monitor : public QObject {
   // What was exchanged is kept for tests to look at, within these bounds, so a run of
   // hours at any rate stays small: past them the oldest half goes.
   static constexpr qsizetype kMaxKeptSent = 4 * 1024 * 1024;
-  static constexpr qsizetype kMaxKeptChunks = 64 * 1024;
+  static constexpr qsizetype kMaxKeptChunks = 16 * 1024;
 
   explicit Monitor(QObject* parent = nullptr);
   ~Monitor() override;
