@@ -143,7 +143,24 @@ KymDevice::KymDevice(Monitor& monitor, QObject* parent) : QObject(parent), monit
     ArmExpiry();
   });
   stream_timer_.setInterval(interval_ms_);
-  connect(&stream_timer_, &QTimer::timeout, this, &KymDevice::SendOnePacket);
+  connect(&stream_timer_, &QTimer::timeout, this, &KymDevice::OnStreamTick);
+}
+
+void KymDevice::OnStreamTick() {
+  if (packet_rate_ == 0) {
+    SendOnePacket();
+    return;
+  }
+  // Fast streaming: every tick sends what the rate has called for since the last one,
+  // as long as the link keeps up; what it cannot take is never made (a backlog would
+  // only grow), so memory stays flat at any rate.
+  constexpr qsizetype kMaxBacklog = 64 * 1024;
+  const qint64 due = rate_clock_.elapsed() * packet_rate_ / 1000;
+  while (rate_due_ < due) {
+    ++rate_due_;
+    if (monitor_.PendingBytes() > kMaxBacklog) continue;
+    SendOnePacket();
+  }
 }
 
 void KymDevice::ResetDefaults() {
@@ -495,7 +512,15 @@ void KymDevice::Advance(int seconds) {
 }
 
 void KymDevice::StartRealtime() {
-  if (!stream_timer_.isActive()) stream_timer_.start(interval_ms_);
+  if (stream_timer_.isActive()) return;
+  if (packet_rate_ > 0) {
+    rate_clock_.start();
+    rate_due_ = 0;
+    stream_timer_.setTimerType(Qt::PreciseTimer);
+    stream_timer_.start(1);
+    return;
+  }
+  stream_timer_.start(interval_ms_);
 }
 
 void KymDevice::StopRealtime() { stream_timer_.stop(); }
@@ -595,6 +620,7 @@ void KymDevice::SendOnePacket() {
   if (kind_ != PacketKind::kMultiRecord) awaiting_acks_ = qMin(awaiting_acks_ + 1, 2);
   last_packet_ms_ = monitor_.ElapsedMs();
 
+  ++packets_sent_;
   if (packets_.size() >= kKeptPackets) packets_.removeFirst();
   packets_.append(expected);
   emit PacketSent(expected);

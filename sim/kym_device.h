@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -120,6 +121,11 @@ class KymDevice : public QObject {
   // tests can stream fast while the counters grow as if whole seconds passed.
   void SetSecondsPerPacket(int seconds) { seconds_per_packet_ = qMax(0, seconds); }
 
+  // Streams `per_second` packets a second, past the one a millisecond a timer allows, for
+  // as long as the link takes them (0: one packet per interval).
+  void SetPacketRate(int per_second) { packet_rate_ = qMax(0, per_second); }
+  qint64 PacketsSent() const { return packets_sent_; }
+
   void StartRealtime();
   void StopRealtime();
   bool IsStreaming() const { return stream_timer_.isActive(); }
@@ -194,6 +200,7 @@ class KymDevice : public QObject {
   void OnPolarity(const Command&);
   void OnReadSensor(const Command&);
   void OnSendPacket(const Command&) { SendOnePacket(); }
+  void OnStreamTick();
   // LMD-7720
   void OnLmdCt(const Command&);
   void OnLmdPt(const Command&) { ++lmd_.pt_writes; }
@@ -235,6 +242,10 @@ class KymDevice : public QObject {
   int interval_ms_ = 1000;
   std::optional<int> seconds_per_packet_;
   QTimer stream_timer_;
+  int packet_rate_ = 0;
+  qint64 packets_sent_ = 0;
+  qint64 rate_due_ = 0;  // packets the rate has called for since streaming started
+  QElapsedTimer rate_clock_;
   QList<QPair<PacketFault, int>> faults_;
 
   // The unit's counters.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -144,10 +145,21 @@ int main(int argc, char* argv[]) {
                      "frame, 0 = command byte) or no-data-byte."),
       QStringLiteral("KIND"));
   parser.addOptions({model_option, units_option, lmd_fault_option});
+  const QCommandLineOption rate_option(
+      QStringLiteral("rate"),
+      QStringLiteral("Stream N packets a second instead of one per interval; prints the "
+                     "packets sent at the end."),
+      QStringLiteral("N"));
+  const QCommandLineOption after_option(
+      QStringLiteral("stream-after"),
+      QStringLiteral("Start streaming MS milliseconds after start-up."), QStringLiteral("MS"));
+  const QCommandLineOption for_option(QStringLiteral("stream-for"),
+                                      QStringLiteral("Stop streaming after MS milliseconds."),
+                                      QStringLiteral("MS"));
   parser.addOptions({pty_option, link_option, server_option, client_option, remote_option,
                      stream_option, interval_option, now_option, byte_option, generation_option,
                      in_boot_option, baud_change_option, latency_option, offset_option,
-                     fault_option, dump_option});
+                     fault_option, dump_option, rate_option, after_option, for_option});
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
@@ -279,6 +291,11 @@ int main(int argc, char* argv[]) {
     PrintLine(target);
   }
 
+  if (parser.isSet(rate_option)) {
+    const int rate = parser.value(rate_option).toInt(&ok);
+    if (!ok || rate < 1) return Fail(QStringLiteral("bad --rate"));
+    device.SetPacketRate(rate);
+  }
   if (parser.isSet(now_option)) {
     if (lmd) {
       lmd_line.StartRealtime();
@@ -286,6 +303,19 @@ int main(int argc, char* argv[]) {
       device.StartRealtime();
     }
   }
+  const int after_ms = parser.value(after_option).toInt(&ok);
+  if (parser.isSet(after_option)) {
+    if (!ok || after_ms < 0) return Fail(QStringLiteral("bad --stream-after"));
+    QTimer::singleShot(after_ms, &device, [&device] { device.StartRealtime(); });
+  }
+  if (parser.isSet(for_option)) {
+    const int for_ms = parser.value(for_option).toInt(&ok);
+    if (!ok || for_ms < 1) return Fail(QStringLiteral("bad --stream-for"));
+    QTimer::singleShot(qMax(0, after_ms) + for_ms, &device, [&device] { device.StopRealtime(); });
+  }
   QuitOnSignals(app);
-  return app.exec();
+  const int code = app.exec();
+  if (parser.isSet(rate_option))
+    PrintLine(QStringLiteral("packets sent %1").arg(device.PacketsSent()));
+  return code;
 }

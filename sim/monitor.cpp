@@ -283,6 +283,7 @@ void Monitor::Write(const QByteArray& bytes) {
       return;
   }
   sent_ += bytes;
+  if (sent_.size() > kMaxKeptSent) sent_.remove(0, sent_.size() - kMaxKeptSent / 2);
   emit BytesSent(bytes);
 }
 
@@ -290,6 +291,7 @@ void Monitor::Write(const QByteArray& bytes) {
 
 void Monitor::OnReceived(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
+  if (received_.size() >= kMaxKeptChunks) received_.remove(0, kMaxKeptChunks / 2);
   received_.append({clock_.elapsed(), QDateTime::currentDateTime(), bytes});
   script_buffer_ += bytes;
   if (script_buffer_.size() > kMaxScriptBuffer) {

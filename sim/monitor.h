@@ -37,6 +37,10 @@ class Monitor : public QObject {
   static constexpr int kReconnectIntervalMs = 300;
   // Scripted triggers are short; older unmatched bytes are let go so a long run stays small.
   static constexpr qsizetype kMaxScriptBuffer = 64 * 1024;
+  // What was exchanged is kept for tests to look at, within these bounds, so a run of
+  // hours at any rate stays small: past them the oldest half goes.
+  static constexpr qsizetype kMaxKeptSent = 4 * 1024 * 1024;
+  static constexpr qsizetype kMaxKeptChunks = 16 * 1024;
 
   explicit Monitor(QObject* parent = nullptr);
   ~Monitor() override;
@@ -96,11 +100,14 @@ class Monitor : public QObject {
   void ClearReplies();
 
   // --- what was exchanged -------------------------------------------------------------
+  // The most recent chunks received and bytes sent (see kMaxKeptChunks, kMaxKeptSent).
   const QList<ReceivedChunk>& Received() const { return received_; }
   QByteArray ReceivedBytes() const;
   void ClearReceived() { received_.clear(); }
   QByteArray SentBytes() const { return sent_; }
   void ClearSent() { sent_.clear(); }
+  // Bytes handed to the link but not yet taken by it (pty only; 0 otherwise).
+  qsizetype PendingBytes() const { return mode_ == Mode::kPty ? pty_.PendingBytes() : 0; }
   qint64 ElapsedMs() const { return clock_.elapsed(); }
 
  signals:

@@ -23,6 +23,8 @@ class PtyPort : public QObject {
   // Creates a new pty; returns false and fills `error` when the system refuses.
   bool Open(QString* error = nullptr);
   void Close();
+  // Bytes written but not yet taken by the pty (the line's backlog).
+  qsizetype PendingBytes() const { return pending_.size(); }
   bool IsOpen() const { return master_fd_ >= 0; }
   QString SlavePath() const { return slave_path_; }
 

@@ -14,6 +14,9 @@ class Clock : public QObject {
   ~Clock() override = default;
 
   virtual QDateTime Now() const = 0;
+  // Now() as milliseconds since the epoch, without a time-zone look-up where the clock can
+  // avoid one: what waits compare their deadlines against on every wake.
+  virtual qint64 NowMSecs() const { return Now().toMSecsSinceEpoch(); }
   // True when the clock only moves when told to (tests); waits then wake on Moved()
   // instead of arming real timers.
   virtual bool IsManual() const { return false; }
@@ -28,6 +31,7 @@ class SystemClock final : public Clock {
  public:
   using Clock::Clock;
   QDateTime Now() const override { return QDateTime::currentDateTime(); }
+  qint64 NowMSecs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 };
 
 class FakeClock final : public Clock {

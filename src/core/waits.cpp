@@ -7,20 +7,30 @@ namespace kym {
 
 class WaitHub::Awaiter {
  public:
-  Awaiter(WaitHub* hub, QDateTime deadline, bool next_turn)
-      : hub_(hub), deadline_(std::move(deadline)), next_turn_(next_turn) {}
+  Awaiter(WaitHub* hub, QDateTime deadline, qint64 deadline_ms, bool next_turn)
+      : hub_(hub),
+        deadline_(std::move(deadline)),
+        deadline_ms_(deadline_ms),
+        next_turn_(next_turn) {}
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) { hub_->Park(h, deadline_, next_turn_); }
+  void await_suspend(std::coroutine_handle<> h) {
+    hub_->Park(h, deadline_, deadline_ms_, next_turn_);
+  }
   void await_resume() const noexcept {}
 
  private:
   WaitHub* hub_;
   QDateTime deadline_;
+  qint64 deadline_ms_;
   bool next_turn_;
 };
 
 WaitHub::WaitHub(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
   connect(&clock_, &Clock::Moved, this, &WaitHub::Notify);
+  deadline_timer_.setSingleShot(true);
+  // Precise: the default coarse timer may fire up to 5 % early or late.
+  deadline_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&deadline_timer_, &QTimer::timeout, this, &WaitHub::WakeDue);
 }
 
 WaitHub::~WaitHub() {
@@ -36,28 +46,54 @@ void WaitHub::Notify() {
   QMetaObject::invokeMethod(this, &WaitHub::WakeAll, Qt::QueuedConnection);
 }
 
-void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, bool next_turn) {
+void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
+                   bool next_turn) {
   const quint64 id = next_id_++;
   QTimer* timer = nullptr;
   qint64 ms = -1;
   if (next_turn) {
     ms = 0;
   } else if (deadline.isValid()) {
-    ms = std::max<qint64>(clock_.Now().msecsTo(deadline), 0);
+    ms = std::max<qint64>(deadline_ms - clock_.NowMSecs(), 0);
     if (clock_.IsManual() && ms > 0) ms = -1;  // the manual clock wakes us through Moved()
   }
-  if (ms >= 0) {
+  if (ms == 0) {
     timer = new QTimer(this);
     timer->setSingleShot(true);
-    // Precise: the default coarse timer may fire up to 5 % early or late.
-    timer->setTimerType(Qt::PreciseTimer);
-    // One millisecond more, so that the clock has surely reached the deadline.
-    timer->setInterval(static_cast<int>(std::min<qint64>(ms == 0 ? 0 : ms + 1, INT_MAX)));
+    timer->setInterval(0);
     connect(timer, &QTimer::timeout, this, [this, id] { WakeOne(id); });
     timer->start();
   }
-  parked_.push_back({h, deadline, id, timer});
+  parked_.push_back({h, deadline, id, timer, ms > 0 ? deadline_ms : kNoDeadline});
+  if (ms > 0) ArmDeadlineTimer();
   if (clock_.IsManual() && deadline.isValid()) MaybeAutoAdvance();
+}
+
+void WaitHub::ArmDeadlineTimer() {
+  qint64 earliest = kNoDeadline;
+  for (const auto& p : parked_) earliest = std::min(earliest, p.deadline_ms);
+  if (earliest == kNoDeadline) return;  // a pending shot finds nothing due and stops
+  if (deadline_timer_.isActive() && earliest == armed_for_ms_) return;
+  armed_for_ms_ = earliest;
+  // One millisecond more, so that the clock has surely reached the deadline.
+  const qint64 ms = std::max<qint64>(earliest - clock_.NowMSecs(), 0) + 1;
+  deadline_timer_.start(static_cast<int>(std::min<qint64>(ms, INT_MAX)));
+}
+
+void WaitHub::WakeDue() {
+  armed_for_ms_ = kNoDeadline;
+  const qint64 now = clock_.NowMSecs();
+  std::vector<std::coroutine_handle<>> due;
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    if (it->deadline_ms <= now) {
+      due.push_back(it->handle);
+      it = parked_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto h : due) h.resume();
+  ArmDeadlineTimer();
 }
 
 void WaitHub::WakeOne(quint64 id) {
@@ -100,11 +136,14 @@ void WaitHub::MaybeAutoAdvance() {
 }
 
 QCoro::Task<bool> WaitHub::Until(std::function<bool()> condition, QDateTime deadline) {
+  // Converted once: the clock is then read as plain milliseconds on every pass.
+  const qint64 deadline_ms =
+      deadline.isValid() ? deadline.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
   for (;;) {
     if (shut_down_) co_return false;
     if (condition()) co_return true;
-    if (clock_.Now() >= deadline) co_return false;
-    co_await Awaiter(this, deadline, false);
+    if (clock_.NowMSecs() >= deadline_ms) co_return false;
+    co_await Awaiter(this, deadline, deadline_ms, false);
   }
 }
 
@@ -115,7 +154,7 @@ QCoro::Task<> WaitHub::Sleep(qint64 ms) {
 
 QCoro::Task<> WaitHub::Yield() {
   if (shut_down_) co_return;
-  co_await Awaiter(this, QDateTime(), true);
+  co_await Awaiter(this, QDateTime(), kNoDeadline, true);
 }
 
 QDateTime WaitHub::DeadlineSecond(int n) const {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <coroutine>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/clock.h"
@@ -50,22 +51,32 @@ class WaitHub : public QObject {
   int ParkedCount() const { return static_cast<int>(parked_.size()); }
 
  private:
+  static constexpr qint64 kNoDeadline = std::numeric_limits<qint64>::max();
+
   struct ParkedWait {
     std::coroutine_handle<> handle;
     QDateTime deadline;
     quint64 id;
-    QTimer* timer;  // wakes it at its deadline; owned here
+    QTimer* timer;       // wakes it this turn (Yield, a deadline already reached); owned here
+    qint64 deadline_ms;  // on the shared deadline timer when not kNoDeadline
   };
   class Awaiter;
   friend class Awaiter;
 
-  void Park(std::coroutine_handle<> h, const QDateTime& deadline, bool next_turn);
+  void Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
+            bool next_turn);
   void WakeAll();
   void WakeOne(quint64 id);
+  // Waits with a deadline share one timer, armed for the earliest of them; a wait that
+  // parks again with the same deadline (every read of a stream) leaves it alone.
+  void ArmDeadlineTimer();
+  void WakeDue();
   void MaybeAutoAdvance();
 
   Clock& clock_;
   std::vector<ParkedWait> parked_;
+  QTimer deadline_timer_;
+  qint64 armed_for_ms_ = kNoDeadline;
   quint64 next_id_ = 1;
   bool wake_pending_ = false;
   bool advance_pending_ = false;

@@ -650,27 +650,37 @@ void DeviceLink::HandleRealtimeChunk(const QByteArray& chunk, bool from_serial,
   CountReceived(chunk.size());
   const bool want_hex = hex_display_ && !logger_running_;
   const bool want_decimal = raw_tab_visible_;
-  QString hex;
-  QString decimal;
+  // The texts are built as Latin-1 bytes in one buffer each: no string per byte.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  QByteArray hex;
+  QByteArray decimal;
+  if (want_hex) hex.reserve(chunk.size() * 3);
+  if (want_decimal) decimal.reserve(chunk.size() * 4);
   for (char c : chunk) {
     const auto b = static_cast<quint8>(c);
     current_byte_ = b;
     if (want_hex) {
       if (from_serial) {
-        hex += QLatin1Char(' ') + QString::number(b, 16).toUpper();
+        hex += ' ';
+        if (b >= 16) hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
       } else {
-        const QString two = QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-        hex += server_hex_style ? QLatin1Char(' ') + two : two + QLatin1Char(' ');
+        if (server_hex_style) hex += ' ';
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+        if (!server_hex_style) hex += ' ';
       }
     }
     if (want_decimal) {
-      decimal += QLatin1Char(' ');
-      decimal += QString::number(b);
+      decimal += ' ';
+      if (b >= 100) decimal += char('0' + b / 100);
+      if (b >= 10) decimal += char('0' + b / 10 % 10);
+      decimal += char('0' + b % 10);
     }
     if (byte_sink_) byte_sink_(b);
   }
-  if (!logger_running_) terminal_.Append(hex_display_ ? hex : ToDisplay(chunk));
-  if (want_decimal) decimal_view_.Append(decimal);
+  if (!logger_running_) terminal_.Append(ToDisplay(hex_display_ ? hex : chunk));
+  if (want_decimal) decimal_view_.Append(ToDisplay(decimal));
   hub_.Notify();
 }
 

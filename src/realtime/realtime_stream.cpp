@@ -61,13 +61,18 @@ void RealtimeStream::SendAcknowledge() {
 
 void RealtimeStream::DisplayKYMData(const StreamParser::Packet& packet, int length) {
   ++health_.packets;
-  csv_.status().SetText(QString());
   link_.terminal().Clear();
+  // Each packet starts the status box afresh; a line written says so in it at once, so
+  // the box is only emptied when no line is (one change a packet, not two).
+  bool line_appended = false;
   switch (decoder_.DisplayKYMData(packet, length)) {
     case PacketDecoder::Outcome::kAccepted:
       ++health_.accepted;
       PulseRate();
-      if (logging_) csv_.Append(CsvLog::DataLine(values_, link_.hub().clock().Now()));
+      if (logging_) {
+        csv_.Append(CsvLog::DataLine(values_, link_.hub().clock().Now()));
+        line_appended = true;
+      }
       emit PacketAccepted(length);
       break;
     case PacketDecoder::Outcome::kBadChecksum:
@@ -79,6 +84,7 @@ void RealtimeStream::DisplayKYMData(const StreamParser::Packet& packet, int leng
       emit PacketRejected(length, QStringLiteral("a channel beyond 38000 W"));
       break;
   }
+  if (!line_appended) csv_.status().SetText(QString());
 }
 
 void RealtimeStream::DisplayDataZAZ(const StreamParser::Packet& packet, int length) {

@@ -1,8 +1,9 @@
 #include <QApplication>
-#include <cstdio>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QTabWidget>
 #include <QTimer>
+#include <cstdio>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -29,10 +30,17 @@ int main(int argc, char** argv) {
   const QCommandLineOption tab_option(QStringLiteral("tab"),
                                       QStringLiteral("Show the tab with this index first."),
                                       QStringLiteral("N"));
+  const QCommandLineOption hex_option(QStringLiteral("hex"),
+                                      QStringLiteral("Show received data in hex from the start."));
+  const QCommandLineOption quit_option(
+      QStringLiteral("quit-after"), QStringLiteral("Close the window after SECONDS (benchmarks)."),
+      QStringLiteral("SECONDS"));
   parser.addOption(port_option);
   parser.addOption(open_option);
   parser.addOption(screenshot_option);
   parser.addOption(tab_option);
+  parser.addOption(hex_option);
+  parser.addOption(quit_option);
   parser.process(app);
 
   kym::SystemClock clock;
@@ -43,7 +51,15 @@ int main(int argc, char** argv) {
     window.UseSerialPort(parser.value(port_option), parser.isSet(open_option));
   }
   if (parser.isSet(tab_option)) window.tabs()->setCurrentIndex(parser.value(tab_option).toInt());
+  if (parser.isSet(hex_option)) window.hexCheck()->setChecked(true);
   window.show();
+  if (parser.isSet(quit_option)) {
+    const int ms = int(parser.value(quit_option).toDouble() * 1000);
+    QTimer::singleShot(ms, &window, [&window] {
+      window.close();
+      QApplication::exit(0);
+    });
+  }
   if (parser.isSet(screenshot_option)) {
     const QString file = parser.value(screenshot_option);
     QTimer::singleShot(800, &window, [&window, file] {

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/startup.h"
@@ -57,6 +58,31 @@ QString ColourName(BoxColour c) {
       break;
   }
   return {};
+}
+
+// Boxes fed with every read take what arrived at most this often: one layout per frame.
+constexpr int kScreenRefreshMs = 50;
+
+// The raw-data box's longest line before a break goes in (see BindText).
+constexpr qsizetype kRawDataLine = 1024;
+
+// `text` with a line break before the first space once a line is past `max_line`;
+// `line_length` is the length of the line the text continues, and is brought up to date.
+QString WithLineBreaks(const QString& text, qsizetype max_line, qsizetype& line_length) {
+  if (max_line <= 0) return text;
+  QString out;
+  out.reserve(text.size() + text.size() / max_line + 1);
+  for (QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      line_length = -1;
+    } else if (c == QLatin1Char(' ') && line_length >= max_line) {
+      out += QLatin1Char('\n');
+      line_length = 0;
+    }
+    out += c;
+    ++line_length;
+  }
+  return out;
 }
 
 QLineEdit* StatusBox() {
@@ -296,24 +322,53 @@ void MainWindow::ApplyStatus(QLineEdit* box, const StatusModel& model) {
   QString style;
   if (!fg.isEmpty()) style += QStringLiteral("color: %1;").arg(fg);
   if (!bg.isEmpty()) style += QStringLiteral("background-color: %1;").arg(bg);
-  box->setStyleSheet(style);
+  // A new style sheet restyles the box: only when the colours really changed.
+  if (box->styleSheet() != style) box->setStyleSheet(style);
 }
 
-void MainWindow::BindText(QPlainTextEdit* box, TextModel& model) {
-  connect(&model, &TextModel::Appended, box, [box](const QString& piece) {
-    QTextCursor end(box->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(piece);
-    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+void MainWindow::BindText(QPlainTextEdit* box, TextModel& model, qsizetype max_line) {
+  // Pieces come with every read. They are gathered and handed to the box once a frame,
+  // so that a fast stream costs one layout of the box per frame instead of one per read.
+  struct Pending {
+    QString appended;
+    bool reset = false;
+    qsizetype line_length = 0;  // of the box's last line (with max_line)
+  };
+  auto pending = std::make_shared<Pending>();
+  auto* refresh = new QTimer(box);
+  refresh->setSingleShot(true);
+  refresh->setInterval(kScreenRefreshMs);
+  connect(refresh, &QTimer::timeout, box, [box, pending, &model, max_line] {
+    const bool appended = !pending->appended.isEmpty();
+    if (pending->reset) {
+      // The model's text already holds what was appended since.
+      pending->line_length = 0;
+      box->setPlainText(WithLineBreaks(model.Text(), max_line, pending->line_length));
+    } else if (appended) {
+      QTextCursor end(box->document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(WithLineBreaks(pending->appended, max_line, pending->line_length));
+    }
+    pending->appended.clear();
+    pending->reset = false;
+    if (appended) box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   });
-  connect(&model, &TextModel::Reset, box, [box](const QString& text) { box->setPlainText(text); });
-  box->setPlainText(model.Text());
+  connect(&model, &TextModel::Appended, box, [pending, refresh](const QString& piece) {
+    pending->appended += piece;
+    if (!refresh->isActive()) refresh->start();
+  });
+  connect(&model, &TextModel::Reset, box, [pending, refresh](const QString&) {
+    pending->appended.clear();
+    pending->reset = true;
+    if (!refresh->isActive()) refresh->start();
+  });
+  box->setPlainText(WithLineBreaks(model.Text(), max_line, pending->line_length));
 }
 
 void MainWindow::BindModels() {
   DeviceLink& link = *link_;
   BindText(terminal_box_, link.terminal());
-  BindText(raw_box_, link.decimalView());
+  BindText(raw_box_, link.decimalView(), kRawDataLine);
   auto notice = [this] { hex_notice_->setText(link_->hexNotice().Text()); };
   connect(&link.hexNotice(), &TextModel::Reset, this, notice);
   notice();
@@ -331,7 +386,16 @@ void MainWindow::BindModels() {
   });
   bind_status(server_status_, link.serverStatus());
   bind_status(client_status_, link.clientStatus());
-  bind_status(received_count_, link.receivedCountBox());
+  // The byte count changes with every read: shown once a frame.
+  auto* count_refresh = new QTimer(this);
+  count_refresh->setSingleShot(true);
+  count_refresh->setInterval(kScreenRefreshMs);
+  connect(count_refresh, &QTimer::timeout, this,
+          [this] { ApplyStatus(received_count_, link_->receivedCountBox()); });
+  connect(&link.receivedCountBox(), &StatusModel::Changed, count_refresh, [count_refresh] {
+    if (!count_refresh->isActive()) count_refresh->start();
+  });
+  ApplyStatus(received_count_, link.receivedCountBox());
 
   connect(&link, &DeviceLink::CaptionChanged, this, &QWidget::setWindowTitle);
   connect(&link, &DeviceLink::MenuCaptionsChanged, this, [this] {

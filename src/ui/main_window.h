@@ -85,7 +85,10 @@ class MainWindow : public QMainWindow {
   void BindModels();
   void ShowTransport(Transport t);
   void ApplyStatus(QLineEdit* box, const StatusModel& model);
-  void BindText(QPlainTextEdit* box, TextModel& model);
+  // `max_line` > 0: the text has no line breaks of its own (the decimal view); one goes in
+  // at the first space past that many characters, so that an append lays out one short
+  // line instead of the whole text again.
+  void BindText(QPlainTextEdit* box, TextModel& model, qsizetype max_line = 0);
 
   // Slots named after their controls.
   void Option1_Click(int index);

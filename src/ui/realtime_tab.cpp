@@ -21,6 +21,18 @@ namespace kym {
 namespace {
 
 constexpr int kHealthIntervalMs = 1000;
+// The chart is redrawn at most this often, however fast packets come.
+constexpr int kChartRefreshMs = 50;
+
+// Setting a text repaints and signals even when it is the same; most values of a packet
+// are the same as the last one's.
+void SetText(QTableWidgetItem* item, const QString& text) {
+  if (item->text() != text) item->setText(text);
+}
+
+void SetText(QLineEdit* box, const QString& text) {
+  if (box->text() != text) box->setText(text);
+}
 
 QLineEdit* ReadOnlyBox() {
   auto* box = new QLineEdit;
@@ -199,6 +211,10 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   connect(&link, &DeviceLink::ExchangeBusyChanged, this, busy);
   busy(link.exchangeBusy());
 
+  chart_timer_.setSingleShot(true);
+  chart_timer_.setInterval(kChartRefreshMs);
+  connect(&chart_timer_, &QTimer::timeout, this, &RealtimeTab::FlushChart);
+
   health_clock_.start();
   health_timer_.setInterval(kHealthIntervalMs);
   connect(&health_timer_, &QTimer::timeout, this, &RealtimeTab::ShowHealth);
@@ -226,25 +242,25 @@ void RealtimeTab::ShowPacket() {
   const bool power_columns = v.PacketSize() != StreamParser::kLengthMultiRecord;
   for (int n = 1; n <= RealtimeValues::kRows; ++n) {
     const RealtimeValues::Row& row = v.row(n);
-    grid_->item(n - 1, 0)->setText(row.watts);
-    grid_->item(n - 1, 1)->setText(row.watt_seconds);
-    grid_->item(n - 1, 2)->setText(row.kwh);
+    SetText(grid_->item(n - 1, 0), row.watts);
+    SetText(grid_->item(n - 1, 1), row.watt_seconds);
+    SetText(grid_->item(n - 1, 2), row.kwh);
     if (!power_columns) continue;
-    grid_->item(n - 1, 3)->setText(row.amps);
-    grid_->item(n - 1, 4)->setText(row.va);
-    grid_->item(n - 1, 5)->setText(row.pf);
+    SetText(grid_->item(n - 1, 3), row.amps);
+    SetText(grid_->item(n - 1, 4), row.va);
+    SetText(grid_->item(n - 1, 5), row.pf);
   }
   for (int k = 1; k <= RealtimeValues::kTemperatures; ++k) {
-    temperatures_[k - 1]->setText(v.Temperature(k));
+    SetText(temperatures_[k - 1], v.Temperature(k));
   }
   for (int k = 1; k <= RealtimeValues::kPulseCounters; ++k) {
-    pulses_[k - 1]->setText(QString::number(v.PulseCount(k)));
+    SetText(pulses_[k - 1], QString::number(v.PulseCount(k)));
   }
-  volt_->setText(v.VoltText());
-  seconds_->setText(QString::number(v.Seconds()));
-  serial_->setText(v.SerialText());
-  packet_size_->setText(QString::number(v.PacketSize()));
-  sum_->setText(v.TwoChannelSum());
+  SetText(volt_, v.VoltText());
+  SetText(seconds_, QString::number(v.Seconds()));
+  SetText(serial_, v.SerialText());
+  SetText(packet_size_, QString::number(v.PacketSize()));
+  SetText(sum_, v.TwoChannelSum());
   AddChartPoint();
 }
 
@@ -276,32 +292,47 @@ void RealtimeTab::ShowHealth() {
 void RealtimeTab::AddChartPoint() {
   ++chart_x_;
   const RealtimeValues& v = stream_.values();
-  auto append = [this](QLineSeries* series, double y) {
-    series->append(double(chart_x_), y);
-    if (series->count() > kChartWindow) series->removePoints(0, series->count() - kChartWindow);
+  auto append = [this](QList<QPointF>& points, double y) {
+    if (points.size() >= kChartWindow) points.remove(0, points.size() - kChartWindow + 1);
+    points.append(QPointF(double(chart_x_), y));
   };
-  append(volt_series_, double(v.Volts()));
+  append(volt_points_, double(v.Volts()));
   for (int n = 1; n <= RealtimeValues::kRows; ++n) {
-    QLineSeries* series = channel_series_[n - 1];
-    if (series) append(series, double(v.WattsWhole(n)) * (v.Polarity(n) ? -1 : 1));
+    if (channel_series_[n - 1]) {
+      append(channel_points_[n - 1], double(v.WattsWhole(n)) * (v.Polarity(n) ? -1 : 1));
+    }
+  }
+  chart_dirty_ = true;
+  if (!chart_timer_.isActive()) chart_timer_.start();
+}
+
+void RealtimeTab::FlushChart() {
+  if (!chart_dirty_) return;
+  chart_dirty_ = false;
+  chart_timer_.stop();
+  volt_series_->replace(volt_points_);
+  for (int n = 0; n < RealtimeValues::kRows; ++n) {
+    if (channel_series_[n]) channel_series_[n]->replace(channel_points_[n]);
   }
   x_axis_->setRange(double(qMax<qint64>(0, chart_x_ - kChartWindow)), double(chart_x_));
-  double low = v.Volts();
-  double high = low;
-  for (const QPointF& p : volt_series_->points()) {
-    low = qMin(low, p.y());
-    high = qMax(high, p.y());
+  if (!volt_points_.isEmpty()) {
+    double low = volt_points_.last().y();
+    double high = low;
+    for (const QPointF& p : volt_points_) {
+      low = qMin(low, p.y());
+      high = qMax(high, p.y());
+    }
+    volt_axis_->setRange(low - 1, high + 1);
   }
-  volt_axis_->setRange(low - 1, high + 1);
   FitWattsAxis();
 }
 
 void RealtimeTab::FitWattsAxis() {
   double low = 0;
   double high = 10;
-  for (QLineSeries* series : channel_series_) {
-    if (!series) continue;
-    for (const QPointF& p : series->points()) {
+  for (int n = 0; n < RealtimeValues::kRows; ++n) {
+    if (!channel_series_[n]) continue;
+    for (const QPointF& p : channel_points_[n]) {
       low = qMin(low, p.y());
       high = qMax(high, p.y());
     }
@@ -312,6 +343,8 @@ void RealtimeTab::FitWattsAxis() {
 void RealtimeTab::SetChannelCharted(int channel, bool on) {
   QLineSeries*& series = channel_series_[channel - 1];
   if (on == (series != nullptr)) return;
+  FlushChart();
+  channel_points_[channel - 1].clear();
   if (on) {
     series = new QLineSeries;
     series->setName(QStringLiteral("W") + QString::number(channel));

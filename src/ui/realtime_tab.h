@@ -41,8 +41,15 @@ class RealtimeTab : public QWidget {
   QLineEdit* temperatureBox(int sensor) const { return temperatures_[sensor - 1]; }
   QLineEdit* pulseBox(int counter) const { return pulses_[counter - 1]; }
   QListWidget* chartChannels() const { return chart_channels_; }
-  QLineSeries* voltSeries() const { return volt_series_; }
-  QLineSeries* channelSeries(int channel) const { return channel_series_[channel - 1]; }
+  // The chart is drawn once a frame; these bring it up to date first.
+  QLineSeries* voltSeries() {
+    FlushChart();
+    return volt_series_;
+  }
+  QLineSeries* channelSeries(int channel) {
+    FlushChart();
+    return channel_series_[channel - 1];
+  }
   QLabel* healthLabel() const { return health_; }
 
  private:
@@ -50,6 +57,8 @@ class RealtimeTab : public QWidget {
   void ShowStatus();
   void ShowHealth();
   void AddChartPoint();
+  // Hands the points gathered since the last frame to the chart and fits its axes.
+  void FlushChart();
   void SetChannelCharted(int channel, bool on);
   void FitWattsAxis();
 
@@ -88,6 +97,11 @@ class RealtimeTab : public QWidget {
   std::array<QLineSeries*, RealtimeValues::kRows> channel_series_{};
   QListWidget* chart_channels_ = nullptr;
   qint64 chart_x_ = 0;
+  // The chart's points, kept here and drawn at screen rate (kChartWindow each at most).
+  QList<QPointF> volt_points_;
+  std::array<QList<QPointF>, RealtimeValues::kRows> channel_points_;
+  bool chart_dirty_ = false;
+  QTimer chart_timer_;
 };
 
 }  // namespace kym

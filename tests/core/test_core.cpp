@@ -1,7 +1,9 @@
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -20,6 +22,7 @@ class CoreTest : public QObject {
   void AutoAdvanceRunsPausesInVirtualTime();
   void RealSleepLastsAtLeastItsTime();
   void ShutDownEndsEveryWait();
+  void WaitsWokenOftenStillEndAtTheirOwnDeadlines();
   void TextModelKeepsTheNewestHalfPastItsCap();
   void SettingsDefaultsAndRoundTrip();
 };
@@ -107,6 +110,33 @@ void CoreTest::ShutDownEndsEveryWait() {
   QVERIFY(result.has_value());
   QVERIFY(!*result);
   QVERIFY(!RunTask(hub.Until([] { return true; }, clock.Now().addSecs(1))).value());
+}
+
+void CoreTest::WaitsWokenOftenStillEndAtTheirOwnDeadlines() {
+  // A stream wakes every wait with each read; each parks again on the one shared timer.
+  kym::SystemClock clock;
+  kym::WaitHub hub(clock);
+  QTimer reads;
+  QObject::connect(&reads, &QTimer::timeout, &hub, &kym::WaitHub::Notify);
+  reads.start(2);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const QDateTime start = clock.Now();
+  const int deadlines_ms[] = {150, 60, 240};
+  std::vector<qint64> ended(3, -1);
+  std::vector<QCoro::Task<>> waits;
+  for (int i = 0; i < 3; ++i) {
+    waits.push_back(hub.Until([] { return false; }, start.addMSecs(deadlines_ms[i]))
+                        .then([&ended, &elapsed, i](bool met) {
+                          if (!met) ended[i] = elapsed.elapsed();
+                        }));
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(ended[2] >= 0 && ended[0] >= 0 && ended[1] >= 0, 10000);
+  for (int i = 0; i < 3; ++i) {
+    QVERIFY2(ended[i] >= deadlines_ms[i], qPrintable(QString::number(ended[i])));
+  }
+  QVERIFY(ended[1] <= ended[0] && ended[0] <= ended[2]);
+  QCOMPARE(hub.ParkedCount(), 0);
 }
 
 void CoreTest::TextModelKeepsTheNewestHalfPastItsCap() {

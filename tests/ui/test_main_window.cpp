@@ -50,6 +50,7 @@ class MainWindowTest : public QObject {
   void SpeedOptionsByCaption_data();
   void SpeedOptionsByCaption();
   void RawDataTabShowsTheDecimalView();
+  void RawDataBoxKeepsItsLinesShort();
   void ClosingClosesThePortAndSavesIt();
   void ModelPacketFormatAndSpeedAreRemembered();
 };
@@ -145,6 +146,21 @@ void MainWindowTest::RawDataTabShowsTheDecimalView() {
   w.window.hexCheck()->click();
   monitor.Send(QByteArray("\x0A\xFF", 2));
   QTRY_VERIFY(w.window.link().terminal().Text().endsWith(QStringLiteral(" A FF")));
+}
+
+void MainWindowTest::RawDataBoxKeepsItsLinesShort() {
+  // The decimal view has no line breaks of its own; the box puts some in between values,
+  // so that appending never lays out one ever-growing line.
+  Window w;
+  kym::TextModel& model = w.window.link().decimalView();
+  for (int i = 0; i < 300; ++i) model.Append(QStringLiteral(" 254 255 5 0 17 128 9 64 1 3"));
+  QTRY_COMPARE(w.window.rawDataBox()->toPlainText().remove(QLatin1Char('\n')), model.Text());
+  const QStringList lines = w.window.rawDataBox()->toPlainText().split(QLatin1Char('\n'));
+  QVERIFY(lines.size() > 1);
+  for (const QString& line : lines) {
+    QVERIFY(line.startsWith(QLatin1Char(' ')));
+    QVERIFY(line.size() <= 1024 + 4);
+  }
 }
 
 void MainWindowTest::ClosingClosesThePortAndSavesIt() {
