@@ -53,6 +53,16 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"FirmAccessCode", kApp, ""},
     // Our own: the flow factor of the pulse-rate lines.
     {"FlowFactor", kApp, "1"},
+    // Our own: where gateway requests go and the ports they use (tests point them at
+    // loopback).
+    {"GatewayBroadcast", kApp, "255.255.255.255"},
+    {"GatewayPort", kApp, "1460"},
+    {"GatewayLocalPort", kApp, "5001"},
+    {"GatewayTcpPort", kApp, "1461"},
+    {"GatewayUploadPort", kApp, "1470"},
+    // Our own: the maker's data server and web host of the gateway destination presets.
+    {"NorvalisDataServer", kApp, ""},
+    {"NorvalisWebHost", kApp, ""},
 });
 
 QSettings OpenStore(const char* application) {
