@@ -22,6 +22,11 @@ const char kUsageText[] =
     "  fw program FILE.s19 [--engine] [--use-entry] [--yes]\n"
     "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
     "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
-    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";
+    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n"
+    "  gateway search [--direct HOST] [--json] [NET]   find Corvex gateways (one second)\n"
+    "  gateway set MAC KEY=VALUE... [--direct HOST] [NET]   change a gateway's settings\n"
+    "  gateway upload MAC FILE.bin [--direct HOST] [NET]    upload WIZnet module firmware\n"
+    "      NET: --broadcast ADDR --udp-port N --local-port N --tcp-port N --upload-port N\n"
+    "      (each overrides its setting for this run; keys are those of search --json)\n";
 
 }  // namespace kym::cli
