@@ -43,15 +43,15 @@ QByteArray SampleBoardRecord(const QByteArray& mac) {
   r[30] = 1;
   r[31] = 0;
   r[32] = 0x0D;
-  r[34] = 10;           // delimiter size 10
-  r[36] = 100;          // delimiter time 100 ms
-  r[37] = 0x01;         // inactivity 300 s
+  r[34] = 10;    // delimiter size 10
+  r[36] = 100;   // delimiter time 100 ms
+  r[37] = 0x01;  // inactivity 300 s
   r[38] = 0x2C;
-  r[39] = 1;            // serial debug off
-  r[40] = 3;            // version 3.2
+  r[39] = 1;  // serial debug off
+  r[40] = 3;  // version 3.2
   r[41] = 2;
-  r[42] = 0;            // static
-  r[44] = 1;            // connected
+  r[42] = 0;  // static
+  r[44] = 1;  // connected
   PutText(r, 50, 32, "gateway.example");
   r[82] = 1;
   r[83] = 0x2B;
@@ -207,7 +207,8 @@ void GatewayBoards::AcceptUpload() {
       if (!board) return;
       QByteArray& s = board->upload_stream;
       s += socket->readAll();
-      if (board->upload_fault != GatewayBoard::UploadFault::kNone && s.size() >= board->fault_after) {
+      if (board->upload_fault != GatewayBoard::UploadFault::kNone &&
+          s.size() >= board->fault_after) {
         s.truncate(board->fault_after);
         const bool reset = board->upload_fault == GatewayBoard::UploadFault::kReset;
         board->upload_fault = GatewayBoard::UploadFault::kNone;
@@ -215,9 +216,8 @@ void GatewayBoards::AcceptUpload() {
         socket->disconnect(this);
         if (reset) {
           // Linger 0: the close is a reset, as when the board reboots.
-          const struct linger hard{1, 0};
-          ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                       sizeof hard);
+          const struct linger hard { 1, 0 };
+          ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
           socket->abort();
         } else {
           socket->close();

@@ -78,9 +78,10 @@ int main(int argc, char* argv[]) {
       QStringLiteral("close:N or reset:N: end the upload after N stream bytes."),
       QStringLiteral("KIND:N"));
   const QCommandLineOption junk_option(
-      QStringLiteral("junk"), QStringLiteral("Send a short and a foreign datagram before answers."));
-  parser.addOptions({boards_option, udp_option, tcp_option, upload_option, store_option,
-                     set_option, fault_option, junk_option});
+      QStringLiteral("junk"),
+      QStringLiteral("Send a short and a foreign datagram before answers."));
+  parser.addOptions({boards_option, udp_option, tcp_option, upload_option, store_option, set_option,
+                     fault_option, junk_option});
   parser.process(app);
 
   bool ok = true;

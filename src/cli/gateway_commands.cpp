@@ -91,17 +91,20 @@ QCoro::Task<QString> RunProgress(GatewayProgress& progress, WaitHub& hub) {
     hub.Notify();
   });
   progress.ShowMsg();
-  co_await hub.Until([&] { return result.has_value(); }, hub.clock().Now().addDays(1));
+  // Named locals: temporaries inside a co_await expression are not safe with g++ 12.
+  const std::function<bool()> ended = [&result] { return result.has_value(); };
+  const QDateTime no_limit = hub.clock().Now().addDays(1);
+  co_await hub.Until(ended, no_limit);
   QObject::disconnect(connection);
   progress.Ok();
   co_return result.value_or(QStringLiteral("Invalid state"));
 }
 
 QString BoardLine(const BoardRecord& r) {
-  return QStringList{r.MacText(), gateway::AddressText(r.local_ip), r.VersionText(),
-                     QLatin1String(r.mode < 3 ? gateway::kModeNames[r.mode] : "?"),
-                     r.connected == 1 ? QStringLiteral("Connected")
-                                      : QStringLiteral("Not Connected")}
+  return QStringList{
+      r.MacText(), gateway::AddressText(r.local_ip), r.VersionText(),
+      QLatin1String(r.mode < 3 ? gateway::kModeNames[r.mode] : "?"),
+      r.connected == 1 ? QStringLiteral("Connected") : QStringLiteral("Not Connected")}
       .join(QLatin1Char('\t'));
 }
 
@@ -176,7 +179,8 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
   }
 
   if (options.command == QLatin1String("upload")) {
-    if (options.positional.size() != 2) co_return UsageError(QStringLiteral("upload wants MAC FILE"));
+    if (options.positional.size() != 2)
+      co_return UsageError(QStringLiteral("upload wants MAC FILE"));
     const QString mac = options.positional[0];
     const QString path = options.positional[1];
     // A missing file is known before anything goes out.

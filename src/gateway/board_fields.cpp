@@ -112,8 +112,7 @@ BoardFields ShowRecord(const BoardRecord& r) {
   f.version = r.VersionText();
   f.ip_method = r.ip_method < 3 ? r.ip_method : 0;
   f.udp_mode = r.udp_mode == 1;
-  f.connection =
-      r.connected == 1 ? QStringLiteral("Connected") : QStringLiteral("Not Connected");
+  f.connection = r.connected == 1 ? QStringLiteral("Connected") : QStringLiteral("Not Connected");
   f.use_dns = r.use_dns == 1;
   f.dns_ip = AddressText(r.dns_ip);
   f.domain = QString::fromLatin1(r.domain);

@@ -159,8 +159,11 @@ std::optional<quint8> CodeForSpeed(int baud) {
 }
 
 QString AddressText(const BoardRecord::Address& address) {
-  return QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(
-      address[3]);
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg(address[0])
+      .arg(address[1])
+      .arg(address[2])
+      .arg(address[3]);
 }
 
 QString HexByteText(quint8 value) {

@@ -112,14 +112,17 @@ QCoro::Task<QString> GatewayController::StartUpload(QString path, QString local_
   SetState(kUploading);
   Send(FirmwareStartMessage(working_));
   if (direct_) {
-    QPointer<QTcpSocket> socket = direct_socket_;
-    const bool sent = co_await hub_.Until(
-        [socket] {
-          return !socket || (socket->state() == QAbstractSocket::ConnectedState &&
-                             socket->bytesToWrite() == 0);
-        },
-        hub_.clock().Now().addMSecs(kDirectWaitMs));
-    if (!sent || !socket || socket->state() != QAbstractSocket::ConnectedState) {
+    // Named locals: temporaries inside a co_await expression are not safe with g++ 12.
+    const std::function<bool()> done = [this] {
+      const QTcpSocket* socket = direct_socket_;
+      return !socket || socket->state() == QAbstractSocket::UnconnectedState ||
+             (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0);
+    };
+    const QDateTime deadline = hub_.clock().Now().addMSecs(kDirectWaitMs);
+    const bool finished = co_await hub_.Until(done, deadline);
+    const QTcpSocket* socket = direct_socket_;
+    if (!finished || !socket || socket->state() != QAbstractSocket::ConnectedState) {
+      SetState(kIdle);
       co_return QStringLiteral("Fail to upload");
     }
   }
