@@ -18,16 +18,16 @@ FirewallPlan PlanFirewall(quint16 port, bool has_ufw, bool has_firewalld) {
                               QStringLiteral("comment"), QLatin1String(kFirewallRuleName)}});
   } else if (has_firewalld) {
     // firewalld names services, not single ports; the port is opened permanently and now.
-    plan.commands.push_back(
-        {QStringLiteral("pkexec"),
-         {QStringLiteral("firewall-cmd"), QStringLiteral("--permanent"),
-          QStringLiteral("--add-port=") + tcp_port}});
+    plan.commands.push_back({QStringLiteral("pkexec"),
+                             {QStringLiteral("firewall-cmd"), QStringLiteral("--permanent"),
+                              QStringLiteral("--add-port=") + tcp_port}});
     plan.commands.push_back(
         {QStringLiteral("pkexec"), {QStringLiteral("firewall-cmd"), QStringLiteral("--reload")}});
   } else {
     plan.manual_message =
-        QStringLiteral("No firewall tool (ufw or firewalld) was found. Open TCP port %1 in this "
-                       "computer's firewall so that the gateway can connect.")
+        QStringLiteral(
+            "No firewall tool (ufw or firewalld) was found. Open TCP port %1 in this "
+            "computer's firewall so that the gateway can connect.")
             .arg(port);
   }
   return plan;
@@ -45,9 +45,9 @@ QCoro::Task<int> RunProgram(QString program, QStringList arguments) {
 }
 
 QCoro::Task<bool> OpenPortToFirewall(Prompter& prompter, QString port_text, ProgramRunner runner) {
-  const bool yes = co_await prompter.AskYesNo(QStringLiteral("Are you sure you wish to add Port ") +
-                                              port_text +
-                                              QStringLiteral(" to your Windows Firewall Exception?"));
+  const bool yes =
+      co_await prompter.AskYesNo(QStringLiteral("Are you sure you wish to add Port ") + port_text +
+                                 QStringLiteral(" to your Windows Firewall Exception?"));
   if (!yes) co_return false;
   bool ok = false;
   const int port = port_text.trimmed().toInt(&ok);

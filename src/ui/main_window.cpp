@@ -30,6 +30,7 @@
 #include "realtime/realtime_stream.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
+#include "ui/gateway_window.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 
@@ -279,6 +280,14 @@ void MainWindow::BuildUi() {
   disconnect_action_ = communication_menu_->addAction(QStringLiteral("Disconnect"));
   connect(connect_action_, &QAction::triggered, this, [this] { link_->MenuConnect(); });
   connect(disconnect_action_, &QAction::triggered, this, [this] { link_->MenuDisconnect(); });
+  QAction* gateway_action = menuBar()->addAction(QStringLiteral("Corvex Configuration"));
+  connect(gateway_action, &QAction::triggered, this, [this] {
+    if (!gateway_window_) gateway_window_ = new GatewayWindow(settings_, hub_, nullptr, this);
+    gateway_window_->setWindowFlag(Qt::Window);
+    gateway_window_->show();
+    gateway_window_->raise();
+    gateway_window_->activateWindow();
+  });
   resize(1280, 960);
 }
 
