@@ -11,8 +11,7 @@ namespace kym {
 // event loop (and the device link) keeps running while the person decides.
 class GuiPrompter final : public Prompter {
  public:
-  explicit GuiPrompter(QWidget* parent,
-                       QString title = QStringLiteral("KYM Data Display"))
+  explicit GuiPrompter(QWidget* parent, QString title = QStringLiteral("KYM Data Display"))
       : parent_(parent), title_(std::move(title)) {}
 
   QCoro::Task<> Message(QString text) override;
