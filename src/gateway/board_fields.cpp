@@ -89,6 +89,11 @@ std::optional<bool> Flag(const QString& value) {
 
 }  // namespace
 
+bool IsAddressText(const QString& text) {
+  QString error;
+  return ParseAddress(text, "", error).has_value();
+}
+
 BoardFields ShowRecord(const BoardRecord& r) {
   BoardFields f;
   f.mac = r.MacText();

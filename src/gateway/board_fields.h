@@ -36,6 +36,9 @@ struct BoardFields {
 
 BoardFields ShowRecord(const BoardRecord& record);
 
+// Four numbers 0..255 joined by ".".
+bool IsAddressText(const QString& text);
+
 // Packs `fields` into a copy of `working` (which keeps the MAC and the version) in the
 // window's order. Returns the record, or the message of the first failed check.
 struct PackResult {

@@ -19,17 +19,6 @@ quint16 PortSetting(const SettingsStore& settings, const char* key, quint16 fall
   return ok && value > 0 && value <= 65535 ? quint16(value) : fallback;
 }
 
-bool IsAddress(const QString& text) {
-  const QStringList parts = text.split(QLatin1Char('.'));
-  if (parts.size() != 4) return false;
-  for (const QString& part : parts) {
-    bool ok = false;
-    const int value = part.toInt(&ok);
-    if (part.isEmpty() || !ok || value < 0 || value > 255) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 GatewayEndpoints GatewayEndpoints::FromSettings(const SettingsStore& settings) {
@@ -101,7 +90,7 @@ QCoro::Task<QString> GatewayController::StartUpload(QString path, QString local_
   if (!has_selection_) co_return QStringLiteral("no board selected");
   local_ip = local_ip.trimmed();
   if (local_ip.isEmpty()) local_ip = AddressText(working_.local_ip);
-  if (!IsAddress(local_ip)) co_return QStringLiteral("Invalid IP Address.");
+  if (!IsAddressText(local_ip)) co_return QStringLiteral("Invalid IP Address.");
   const QFileInfo file(path);
   if (!file.exists() || !file.isFile()) co_return QStringLiteral("No existing ") + path;
   // The length goes out in four bytes.

@@ -472,10 +472,7 @@ QCoro::Task<> GatewayWindow::UpgradeFirmware() {
   QPointer<GatewayWindow> self(this);
   const QString local_ip = field("local_ip")->text();
   // The address is checked before the file is asked for.
-  const gateway::PackResult check =
-      gateway::PackFields(gateway::BoardFields{.local_ip = local_ip}, controller_->working());
-  if (check.error == QLatin1String("Invalid IP Address.") ||
-      check.error == QLatin1String("Invalid parameter value.")) {
+  if (!gateway::IsAddressText(local_ip)) {
     co_await prompter_.Message(QStringLiteral("Invalid IP Address."));
     co_return;
   }

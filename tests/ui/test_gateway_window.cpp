@@ -168,6 +168,13 @@ void GatewayWindowTest::UploadSendsTheChosenFile() {
   prompter_.ExpectMessage(QStringLiteral("No existing ") + missing);
   Button(QStringLiteral("Upgrade Firmware"))->click();
   QTRY_VERIFY(prompter_.AllSeen());
+
+  // The board's address is checked before a file is asked for.
+  window_->field("local_ip")->setText(QStringLiteral("127.0.0"));
+  prompter_.ExpectMessage(QStringLiteral("Invalid IP Address."));
+  Button(QStringLiteral("Upgrade Firmware"))->click();
+  QTRY_VERIFY(prompter_.AllSeen());
+  QVERIFY(!window_->progressWindow());
 }
 
 void GatewayWindowTest::DestinationHelpAndFirewallQuestion() {
