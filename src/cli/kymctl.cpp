@@ -6,6 +6,7 @@
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
+#include "cli/gateway_commands.h"
 #include "cli/log_command.h"
 #include "cli/memory_commands.h"
 #include "cli/send_command.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
       args.first() == QStringLiteral("fmw")) {
     return kym::RunFirmwareCommand(args);
   }
+
+  // Gateways have sockets of their own, not the monitor link.
+  if (args.first() == QStringLiteral("gateway")) return kym::cli::RunGateway(app, args.mid(1));
 
   ConnectionOptions options;
   const QString usage_error = kym::cli::TakeConnectionOptions(args, options);

@@ -28,6 +28,11 @@ const char kUsageText[] =
     "  mem write ADDR VALUE           write the cell, then read it back\n"
     "  cmdbyte discover               print the unit's command byte (FC..FF)\n"
     "  cmdbyte set FC|FD|FE|FF [--special] [--yes]   change it (KCA; KCB with --special)\n"
-    "  zigbee status|enable|disable [--yes]          ZigBee cell 24\n";
+    "  zigbee status|enable|disable [--yes]          ZigBee cell 24\n"
+    "  gateway search [--direct HOST] [--json] [NET]   find Corvex gateways (one second)\n"
+    "  gateway set MAC KEY=VALUE... [--direct HOST] [NET]   change a gateway's settings\n"
+    "  gateway upload MAC FILE.bin [--direct HOST] [NET]    upload WIZnet module firmware\n"
+    "      NET: --broadcast ADDR --udp-port N --local-port N --tcp-port N --upload-port N\n"
+    "      (each overrides its setting for this run; keys are those of search --json)\n";
 
 }  // namespace kym::cli

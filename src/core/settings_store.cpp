@@ -55,6 +55,16 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"FlowFactor", kApp, "1"},
     // Our own: the older monitor's shared memory read waits 22 s instead of 6 s first.
     {"SlowLink", kApp, "0"},
+    // Our own: where gateway requests go and the ports they use (tests point them at
+    // loopback).
+    {"GatewayBroadcast", kApp, "255.255.255.255"},
+    {"GatewayPort", kApp, "1460"},
+    {"GatewayLocalPort", kApp, "5001"},
+    {"GatewayTcpPort", kApp, "1461"},
+    {"GatewayUploadPort", kApp, "1470"},
+    // Our own: the maker's data server and web host of the gateway destination presets.
+    {"NorvalisDataServer", kApp, ""},
+    {"NorvalisWebHost", kApp, ""},
 });
 
 QSettings OpenStore(const char* application) {

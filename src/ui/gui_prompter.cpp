@@ -9,7 +9,7 @@
 namespace kym {
 
 QCoro::Task<int> GuiPrompter::Ask(QString text, int buttons) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("KYM Data Display"), text,
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title_, text,
                               static_cast<QMessageBox::StandardButtons>(buttons), parent_);
   // Deleted here once answered, not on close: the answer reaches us through a queued
   // connection to the box, which a box already deleted would swallow.

@@ -11,7 +11,8 @@ namespace kym {
 // event loop (and the device link) keeps running while the person decides.
 class GuiPrompter final : public Prompter {
  public:
-  explicit GuiPrompter(QWidget* parent) : parent_(parent) {}
+  explicit GuiPrompter(QWidget* parent, QString title = QStringLiteral("KYM Data Display"))
+      : parent_(parent), title_(std::move(title)) {}
 
   QCoro::Task<> Message(QString text) override;
   QCoro::Task<bool> AskYesNo(QString text) override;
@@ -26,6 +27,7 @@ class GuiPrompter final : public Prompter {
   QCoro::Task<QString> ChooseFile(QString title, QString filter, QString initial, bool save);
 
   QPointer<QWidget> parent_;
+  QString title_;
 };
 
 }  // namespace kym

@@ -33,6 +33,7 @@
 #include "ui/firmware_tab.h"
 #include "ui/lmd_windows.h"
 #include "ui/old_monitor_tools.h"
+#include "ui/gateway_window.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 
@@ -312,6 +313,14 @@ void MainWindow::BuildUi() {
   old_monitor_ =
       std::make_unique<OldMonitorTools>(*this, *link_, prompter_, settings_, realtime_->values());
   settings_page_->AddPanel(old_monitor_->memoryPanel());
+  QAction* gateway_action = menuBar()->addAction(QStringLiteral("Corvex Configuration"));
+  connect(gateway_action, &QAction::triggered, this, [this] {
+    if (!gateway_window_) gateway_window_ = new GatewayWindow(settings_, hub_, nullptr, this);
+    gateway_window_->setWindowFlag(Qt::Window);
+    gateway_window_->show();
+    gateway_window_->raise();
+    gateway_window_->activateWindow();
+  });
   resize(1280, 960);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 #include "core/settings_store.h"
@@ -28,6 +29,7 @@ class FirmwareFiles;
 class FirmwareLoader;
 class FirmwareTab;
 class OldMonitorTools;
+class GatewayWindow;
 class RealtimeStream;
 class RealtimeTab;
 class SettingsPage;
@@ -115,6 +117,8 @@ class MainWindow : public QMainWindow {
   RealtimeTab* realtime_tab_ = nullptr;
   std::unique_ptr<protocol::SettingsPageController> settings_controller_;
   SettingsPage* settings_page_ = nullptr;
+  // The gateway window: one instance, opened from "Corvex Configuration".
+  QPointer<GatewayWindow> gateway_window_;
   std::unique_ptr<TextModel> firmware_log_;
   std::unique_ptr<FirmwareFiles> firmware_files_;
   std::unique_ptr<BootloaderExchange> bootloader_;
