@@ -11,6 +11,7 @@
 
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
+#include "sim/logger_7720.h"
 #include "sim/monitor.h"
 
 namespace {
@@ -133,6 +134,7 @@ int main(int argc, char* argv[]) {
                      stream_option, interval_option, now_option, byte_option, generation_option,
                      in_boot_option, baud_change_option, latency_option, offset_option,
                      fault_option, dump_option});
+  sim::Logger7720::AddOptions(parser);
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
@@ -154,6 +156,8 @@ int main(int argc, char* argv[]) {
   device.SetIntervalMs(interval_ms);
   device.SetCommandByte(quint8(command_byte));
   LoadDemoValues(device);
+  sim::Logger7720 logger(monitor, device);
+  if (const QString bad = logger.ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
 
   sim::Bootloader bootloader(monitor, device);
   const QString generation = parser.value(generation_option);

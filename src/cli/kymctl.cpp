@@ -7,6 +7,7 @@
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
 #include "cli/log_command.h"
+#include "cli/logger_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
       args.first() == QStringLiteral("fmw")) {
     return kym::RunFirmwareCommand(args);
   }
+  // The flags viewer reads a dump file; no monitor needed.
+  if (args.first() == QStringLiteral("logger") && args.value(1) == QStringLiteral("flags")) {
+    return kym::cli::RunLoggerFlags(args.mid(2));
+  }
 
   ConnectionOptions options;
   const QString usage_error = kym::cli::TakeConnectionOptions(args, options);
@@ -102,6 +107,9 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("log")) {
     return RunDeviceCommand(app, kym::cli::RunLog, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("logger")) {
+    return RunDeviceCommand(app, kym::cli::RunLoggerDownload, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }
