@@ -11,9 +11,9 @@ Logger7720::Logger7720(Monitor& monitor, KymDevice& device, QObject* parent)
   connect(&pace_timer_, &QTimer::timeout, this, &Logger7720::SendMore);
   linger_timer_.setSingleShot(true);
   linger_timer_.setInterval(kLingerMs);
+  // A tool that went away mid-download leaves the unit waiting; it gives up in a while.
   connect(&linger_timer_, &QTimer::timeout, this, [this] {
-    state_ = State::kIdle;
-    emit DownloadFinished();
+    if (state_ != State::kIdle) EndDownload();
   });
 }
 
@@ -87,7 +87,22 @@ QByteArray Logger7720::Header(int count) const {
 
 // --- the tool's side ---------------------------------------------------------------------
 
+void Logger7720::EndDownload() {
+  state_ = State::kIdle;
+  pace_timer_.stop();
+  linger_timer_.stop();
+  ended_.start();
+  emit DownloadFinished();
+}
+
 bool Logger7720::Tap(const QByteArray& bytes) {
+  // The last block may still be asked for again once the unit has finished.
+  if (state_ == State::kIdle && bytes == QByteArray(1, char(0xFD)) && ended_.isValid() &&
+      ended_.elapsed() < kLingerMs) {
+    ++repeats_;
+    SendBlock(last_);
+    return true;
+  }
   if (state_ == State::kIdle) {
     for (char c : bytes) Watch(c);
     return false;  // the firmware's frame reader acknowledges the pieces as usual
@@ -116,6 +131,7 @@ bool Logger7720::Tap(const QByteArray& bytes) {
           if (awaiting_ && in_group_ >= blocks_between_ack_) awaiting_ = false;
           in_group_ = 0;
           if (!awaiting_) SendMore();
+          if (state_ == State::kIdle) return true;
         } else if (byte == 0xFD) {
           ++repeats_;
           awaiting_ = false;
@@ -126,7 +142,7 @@ bool Logger7720::Tap(const QByteArray& bytes) {
           }
           if (!awaiting_) SendMore();
         }
-        if (next_ >= queue_.size() || silent_) linger_timer_.start();
+        linger_timer_.start();
         break;
     }
   }
@@ -186,6 +202,7 @@ void Logger7720::SendBlock(const Block& block) {
     awaiting_ = true;  // the tool will ask for it again
   }
   ++blocks_sent_;
+  if (state_ == State::kSending) linger_timer_.start();
   paced_bytes_ += bytes.size();
   monitor_.Answer(bytes);
 }
@@ -213,7 +230,9 @@ void Logger7720::SendMore() {
       paced_bytes_ = 0;
     }
   }
-  if (next_ >= queue_.size() || silent_) linger_timer_.start();
+  if (state_ == State::kSending && next_ >= queue_.size() && !awaiting_ && !silent_) {
+    EndDownload();
+  }
 }
 
 // --- kym-sim options ---------------------------------------------------------------------

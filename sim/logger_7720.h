@@ -98,6 +98,7 @@ class Logger7720 : public QObject {
   bool Tap(const QByteArray& bytes);
   void Watch(char c);
   void StartSending();
+  void EndDownload();
   void SendMore();
   void SendBlock(const Block& block);
   bool Corrupt(int record);
@@ -136,6 +137,7 @@ class Logger7720 : public QObject {
   qint64 paced_bytes_ = 0;
   QTimer pace_timer_;
   QTimer linger_timer_;
+  QElapsedTimer ended_;
   int acks_ = 0;
   int repeats_ = 0;
   int blocks_sent_ = 0;
