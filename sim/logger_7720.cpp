@@ -7,7 +7,8 @@ namespace sim {
 Logger7720::Logger7720(Monitor& monitor, KymDevice& device, QObject* parent)
     : QObject(parent), monitor_(monitor), device_(device) {
   device_.SetByteTap([this](const QByteArray& bytes) { return Tap(bytes); });
-  pace_timer_.setInterval(2);
+  pace_timer_.setInterval(1);
+  pace_timer_.setTimerType(Qt::PreciseTimer);
   connect(&pace_timer_, &QTimer::timeout, this, &Logger7720::SendMore);
   linger_timer_.setSingleShot(true);
   linger_timer_.setInterval(kLingerMs);
@@ -25,26 +26,31 @@ int Logger7720::UnitWs(int channel, int minutes) const {
   return channel < 2 || minutes != 1 ? 256 : 64;
 }
 
+// One storage interval further back: record index - 1's counters become record index's.
+void Logger7720::StepBack(std::array<quint32, kChannels>& counters,
+                          std::array<double, kChannels>& carry, int index) const {
+  const int minutes = StepMinutes(index);
+  for (int k = 0; k < kChannels; ++k) {
+    const int unit = UnitWs(k, minutes);
+    const double ws = carry[k] + loads_[k] * minutes * 60.0;
+    const auto counts = static_cast<quint32>(std::floor(ws / unit));
+    carry[k] = ws - double(counts) * unit;
+    const quint32 mask = k < 2 ? 0x7FFFFF : 0xFFFF;
+    counters[k] = (counters[k] - counts) & mask;
+  }
+}
+
 std::array<quint32, Logger7720::kChannels> Logger7720::Counters(int index) const {
   std::array<quint32, kChannels> counters = newest_;
   std::array<double, kChannels> carry{};
-  for (int i = 1; i <= index; ++i) {
-    const int minutes = StepMinutes(i);
-    for (int k = 0; k < kChannels; ++k) {
-      const int unit = UnitWs(k, minutes);
-      const double ws = carry[k] + loads_[k] * minutes * 60.0;
-      const auto counts = static_cast<quint32>(std::floor(ws / unit));
-      carry[k] = ws - double(counts) * unit;
-      const quint32 mask = k < 2 ? 0x7FFFFF : 0xFFFF;
-      counters[k] = (counters[k] - counts) & mask;
-    }
-  }
+  for (int i = 1; i <= index; ++i) StepBack(counters, carry, i);
   return counters;
 }
 
-QByteArray Logger7720::Record(int index) const {
+QByteArray Logger7720::Record(int index) const { return RecordOf(Counters(index), index); }
+
+QByteArray Logger7720::RecordOf(const std::array<quint32, kChannels>& c, int index) const {
   QByteArray data(16, '\0');
-  const auto c = Counters(index);
   for (int k = 0; k < 2; ++k) {
     data[3 * k] = char(c[k] & 0xFF);
     data[3 * k + 1] = char((c[k] >> 8) & 0xFF);
@@ -167,8 +173,12 @@ void Logger7720::StartSending() {
   queue_.clear();
   queue_.append({WithChecksum(Header(count)), -1});
   const int last = qMin(offset + count, StoredRecords()) - 1;
-  for (int index = offset; index <= last; ++index) {
-    queue_.append({WithChecksum(Record(index)), index});
+  std::array<quint32, kChannels> counters = newest_;
+  std::array<double, kChannels> carry{};
+  for (int index = 0; index <= last; ++index) {
+    if (index > 0) StepBack(counters, carry, index);
+    if (index < offset) continue;
+    queue_.append({WithChecksum(RecordOf(counters, index)), index});
     if (index == boundary_) break;
   }
   next_ = 0;

@@ -103,6 +103,9 @@ class Logger7720 : public QObject {
   void SendBlock(const Block& block);
   bool Corrupt(int record);
   QByteArray Header(int count) const;
+  QByteArray RecordOf(const std::array<quint32, kChannels>& counters, int index) const;
+  void StepBack(std::array<quint32, kChannels>& counters, std::array<double, kChannels>& carry,
+                int index) const;
   static QByteArray WithChecksum(const QByteArray& data);
   int UnitWs(int channel, int minutes) const;
 
