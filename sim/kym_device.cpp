@@ -243,6 +243,7 @@ QDateTime KymDevice::Now() const { return QDateTime::currentDateTime().addSecs(c
 
 void KymDevice::OnBytes(const QByteArray& bytes) {
   if (link_held_) return;
+  if (tap_ && tap_(bytes)) return;
   QByteArray rest = bytes;
   // The tool acknowledges every channel packet with FC; that is not a command frame.
   if (monitor_.ElapsedMs() - last_packet_ms_ > kAckWindowMs) awaiting_acks_ = 0;

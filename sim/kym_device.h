@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "sim/frames.h"
@@ -72,6 +73,10 @@ class KymDevice : public QObject {
   void SetVersions(const QByteArray& com, const QByteArray& eng);
   // 0 turns command-byte frames off.
   void SetCommandByte(quint8 byte) { reader_.SetCommandByte(byte); }
+  quint8 command_byte() const { return reader_.command_byte(); }
+  // Another part of the unit (the data logger) sees received bytes first; when it returns
+  // true they were its own and the firmware's frame reader does not see them.
+  void SetByteTap(std::function<bool(const QByteArray&)> tap) { tap_ = std::move(tap); }
 
   // --- settings -----------------------------------------------------------------------
   quint8 Field(int k) const { return fields_.at(k); }
@@ -272,6 +277,7 @@ class KymDevice : public QObject {
   LmdSettings lmd_;
   bool link_held_ = false;
   QMap<QByteArray, QByteArray> info_answers_;
+  std::function<bool(const QByteArray&)> tap_;
 };
 
 }  // namespace sim

@@ -13,6 +13,7 @@
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
 #include "sim/lmd_unit.h"
+#include "sim/logger_7720.h"
 #include "sim/monitor.h"
 
 namespace {
@@ -160,6 +161,7 @@ int main(int argc, char* argv[]) {
                      stream_option, interval_option, now_option, byte_option, generation_option,
                      in_boot_option, baud_change_option, latency_option, offset_option,
                      fault_option, dump_option, rate_option, after_option, for_option});
+  sim::Logger7720::AddOptions(parser);
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
@@ -188,6 +190,8 @@ int main(int argc, char* argv[]) {
   // On an LMD-7720 line the units answer the command-byte frames.
   device.SetCommandByte(lmd ? 0 : quint8(command_byte));
   LoadDemoValues(device);
+  sim::Logger7720 logger(monitor, device);
+  if (const QString bad = logger.ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
 
   sim::LmdLine lmd_line(monitor);
   if (lmd) {

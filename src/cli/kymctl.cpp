@@ -9,6 +9,7 @@
 #include "cli/gateway_commands.h"
 #include "cli/log_command.h"
 #include "cli/memory_commands.h"
+#include "cli/logger_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
       args.first() == QStringLiteral("fmw")) {
     return kym::RunFirmwareCommand(args);
   }
+  // The flags viewer reads a dump file; no monitor needed.
+  if (args.first() == QStringLiteral("logger") && args.value(1) == QStringLiteral("flags")) {
+    return kym::cli::RunLoggerFlags(args.mid(2));
+  }
 
   // Gateways have sockets of their own, not the monitor link.
   if (args.first() == QStringLiteral("gateway")) return kym::cli::RunGateway(app, args.mid(1));
@@ -116,6 +121,9 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("zigbee")) {
     return RunDeviceCommand(app, kym::cli::RunZigbee, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("logger")) {
+    return RunDeviceCommand(app, kym::cli::RunLoggerDownload, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

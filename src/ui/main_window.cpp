@@ -27,8 +27,10 @@
 #include "core/text_model.h"
 #include "firmware/bootloader_exchange.h"
 #include "firmware/firmware_files.h"
+#include "logger/logger_download.h"
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
+#include "ui/download_window.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
 #include "ui/lmd_windows.h"
@@ -313,6 +315,9 @@ void MainWindow::BuildUi() {
   old_monitor_ =
       std::make_unique<OldMonitorTools>(*this, *link_, prompter_, settings_, realtime_->values());
   settings_page_->AddPanel(old_monitor_->memoryPanel());
+  logger_download_ =
+      std::make_unique<logger::LoggerDownload>(*link_, *realtime_, prompter_, settings_);
+  menuBar()->addAction(QStringLiteral("Download"), this, &MainWindow::Download_Click);
   QAction* gateway_action = menuBar()->addAction(QStringLiteral("Corvex Configuration"));
   connect(gateway_action, &QAction::triggered, this, [this] {
     if (!gateway_window_) gateway_window_ = new GatewayWindow(settings_, hub_, nullptr, this);
@@ -495,9 +500,20 @@ void MainWindow::HexCheck_Click(bool checked) { link_->SetHexDisplay(checked); }
 
 void MainWindow::Exit_Click() { close(); }
 
+void MainWindow::Download_Click() {
+  if (!download_window_) {
+    download_window_ = new DownloadWindow(*logger_download_, prompter_, settings_, this);
+  }
+  download_window_->show();
+  download_window_->raise();
+  download_window_->activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (!closing_) {
     closing_ = true;
+    logger_download_->Cancel();
+    if (download_window_) download_window_->close();
     CloseDown(*link_, settings_, settings_controller_->model());
   }
   event->accept();

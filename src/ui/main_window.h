@@ -25,6 +25,10 @@ class QTabWidget;
 namespace kym {
 
 class BootloaderExchange;
+class DownloadWindow;
+namespace logger {
+class LoggerDownload;
+}
 class FirmwareFiles;
 class FirmwareLoader;
 class FirmwareTab;
@@ -78,6 +82,8 @@ class MainWindow : public QMainWindow {
   RealtimeStream& realtime() { return *realtime_; }
   SettingsPage* settingsPage() const { return settings_page_; }
   OldMonitorTools* oldMonitor() const { return old_monitor_.get(); }
+  logger::LoggerDownload& loggerDownload() { return *logger_download_; }
+  DownloadWindow* downloadWindow() const { return download_window_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -105,6 +111,7 @@ class MainWindow : public QMainWindow {
   void ClientDisconnect_Click();
   void HexCheck_Click(bool checked);
   void Exit_Click();
+  void Download_Click();
 
   SettingsStore& settings_;
   WaitHub& hub_;
@@ -124,6 +131,9 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<BootloaderExchange> bootloader_;
   FirmwareTab* firmware_tab_ = nullptr;
   FirmwareLoader* firmware_loader_ = nullptr;
+  // The logger download outlives its window; it goes before the stream it plugs into.
+  std::unique_ptr<logger::LoggerDownload> logger_download_;
+  DownloadWindow* download_window_ = nullptr;
 
   QButtonGroup* transport_group_ = nullptr;
   QButtonGroup* speed_group_ = nullptr;
