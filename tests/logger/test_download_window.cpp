@@ -64,7 +64,9 @@ void DownloadWindowTest::DownloadShowsProgressAndWritesTheFile() {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("logger.csv"));
 
-  window.menuBar()->actions().last()->trigger();
+  for (QAction* action : window.menuBar()->actions()) {
+    if (action->text() == QStringLiteral("Download")) action->trigger();
+  }
   kym::DownloadWindow* w = window.downloadWindow();
   QVERIFY(w);
   w->recordsBox()->setValue(500);
@@ -107,7 +109,9 @@ void DownloadWindowTest::HelpAndFlags() {
   kym::SettingsStore settings;
   ScriptedPrompter prompter;
   kym::MainWindow window{settings, hub, &prompter};
-  window.menuBar()->actions().last()->trigger();
+  for (QAction* action : window.menuBar()->actions()) {
+    if (action->text() == QStringLiteral("Download")) action->trigger();
+  }
   kym::DownloadWindow* w = window.downloadWindow();
   prompter.ExpectMessage(
       QStringLiteral("Number of Data Blocks between Acknowlege Response.\rThe higher this value "
