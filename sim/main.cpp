@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "sim/bootloader.h"
+#include "sim/modules.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
 
@@ -133,6 +134,7 @@ int main(int argc, char* argv[]) {
                      stream_option, interval_option, now_option, byte_option, generation_option,
                      in_boot_option, baud_change_option, latency_option, offset_option,
                      fault_option, dump_option});
+  sim::AddModuleOptions(parser);
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
@@ -155,6 +157,10 @@ int main(int argc, char* argv[]) {
   device.SetCommandByte(quint8(command_byte));
   LoadDemoValues(device);
 
+  sim::Modules modules(monitor, device);
+  if (const QString error = sim::ApplyModuleOptions(parser, modules); !error.isEmpty()) {
+    return Fail(error);
+  }
   sim::Bootloader bootloader(monitor, device);
   const QString generation = parser.value(generation_option);
   if (generation == QLatin1String("old-bootloader")) {

@@ -7,6 +7,7 @@
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
 #include "cli/log_command.h"
+#include "cli/module_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -102,6 +103,15 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("log")) {
     return RunDeviceCommand(app, kym::cli::RunLog, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("wifly")) {
+    return RunDeviceCommand(app, kym::cli::RunWiFly, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("hf")) {
+    return RunDeviceCommand(app, kym::cli::RunHf, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("wiznet-serial")) {
+    return RunDeviceCommand(app, kym::cli::RunWiznetSerial, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

@@ -22,6 +22,13 @@ const char kUsageText[] =
     "  fw program FILE.s19 [--engine] [--use-entry] [--yes]\n"
     "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
     "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
-    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";
+    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n"
+    "  wifly setup [--from-bridge] [--ftp-host HOST] [--remote-host HOST] [--remote-port PORT]\n"
+    "              [--ftp-command TEXT] [--yes]\n"
+    "                                 the Command Center's guided WiFly set-up; Ctrl-C quits\n"
+    "  wifly script com-idle-0|com-idle-44|ap-web-app|factory-reset|auto-update [--yes]\n"
+    "  wifly key CAPTION [VALUE]      press one WiFly panel key (VALUE fills its box first)\n"
+    "  hf preset                      the \"HF commands\" script\n"
+    "  wiznet-serial blind|ack        the WIZnet serial command keys\n";
 
 }  // namespace kym::cli
