@@ -283,7 +283,13 @@ void Modules::WiFlyLine(const QByteArray& line) {
   } else if (verb == "ftp" && words.value(1) == "upload") {
     Say("FTP OK.\r\n", ftp_ms_);
   } else if (verb == "factory") {
-    current_ = {{"uart baud", QByteArray::number(kFactoryBaud)}};
+    // The module's defaults point at its vendor's FTP server; here the FTP settings stand
+    // in for them and survive, so an update can be repeated after a reset.
+    Settings defaults = {{"uart baud", QByteArray::number(kFactoryBaud)}};
+    for (const char* key : {"ftp address", "ftp user", "ftp pass"}) {
+      if (current_.contains(key)) defaults[key] = current_.value(key);
+    }
+    current_ = defaults;
     profiles_["config"] = current_;
     Say("Set Factory Defaults\r\n");
   } else if (verb == "exit") {

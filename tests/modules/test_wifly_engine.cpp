@@ -29,10 +29,10 @@ void TestWiFlyEngine::WaitResponse_data() {
       << QList<QByteArray>{"C", "M", "D\r\n"} << 0 << QByteArray("CMD") << true;
   QTest::newRow("marker inside a longer reply")
       << QList<QByteArray>{"set ip dhcp 1\r\nAOK\r\n<4.41> "} << 0 << QByteArray("AOK") << true;
-  QTest::newRow("marker over count") << QList<QByteArray>{"abcdefgh"} << 3 << QByteArray("CMD")
-                                     << false;
-  QTest::newRow("markers are case-sensitive") << QList<QByteArray>{"cmd\r\n"} << 0
-                                              << QByteArray("CMD") << false;
+  QTest::newRow("marker over count")
+      << QList<QByteArray>{"abcdefgh"} << 3 << QByteArray("CMD") << false;
+  QTest::newRow("markers are case-sensitive")
+      << QList<QByteArray>{"cmd\r\n"} << 0 << QByteArray("CMD") << false;
   QTest::newRow("count reached over two events")
       << QList<QByteArray>{"Stor", "ing"} << 7 << QByteArray() << true;
   QTest::newRow("count not reached") << QList<QByteArray>{"Stor"} << 7 << QByteArray() << false;
@@ -62,8 +62,8 @@ void TestWiFlyEngine::ReplyAlreadyThereWithNoTime() {
 void TestWiFlyEngine::NeitherMarkerNorCount() {
   ModuleRig rig;
   rig.center->Receive("anything");
-  rig.prompter.ExpectMessage(QStringLiteral(
-      "WaitResponse Sub Error.... Must have number of characters specified."));
+  rig.prompter.ExpectMessage(
+      QStringLiteral("WaitResponse Sub Error.... Must have number of characters specified."));
   QCOMPARE(RunTask(rig.center->WaitResponse(3, 0, {})), std::optional<bool>(false));
   QVERIFY(rig.prompter.AllSeen());
 }
