@@ -8,11 +8,13 @@ QString ToDisplay(const QByteArray& bytes) { return QString::fromLatin1(bytes); 
 }  // namespace
 
 CommandCenter::CommandCenter(DeviceLink& link, Prompter& prompter, QObject* parent)
-    : QObject(parent), link_(link), prompter_(prompter) {
+    : QObject(parent), link_(link), link_guard_(&link), prompter_(prompter) {
   link_.SetCommandCenterSink([this](const QByteArray& chunk) { Receive(chunk); });
 }
 
-CommandCenter::~CommandCenter() { link_.SetCommandCenterSink({}); }
+CommandCenter::~CommandCenter() {
+  if (link_guard_) link_.SetCommandCenterSink({});
+}
 
 void CommandCenter::Receive(const QByteArray& chunk) {
   reply_buffer_ += chunk;

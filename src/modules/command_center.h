@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "core/prompter.h"
@@ -75,6 +76,8 @@ class CommandCenter : public QObject {
   QCoro::Task<> PauseAndQuitTest(bool& failed);
 
   DeviceLink& link_;
+  // Null once the link is going away (the engine may be one of its children).
+  QPointer<DeviceLink> link_guard_;
   Prompter& prompter_;
   QByteArray reply_buffer_;
   TextModel terminal_;

@@ -28,6 +28,7 @@
 #include "firmware/firmware_files.h"
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
+#include "ui/command_center_window.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
 #include "ui/realtime_tab.h"
@@ -281,6 +282,7 @@ void MainWindow::BuildUi() {
   disconnect_action_ = communication_menu_->addAction(QStringLiteral("Disconnect"));
   connect(connect_action_, &QAction::triggered, this, [this] { link_->MenuConnect(); });
   connect(disconnect_action_, &QAction::triggered, this, [this] { link_->MenuDisconnect(); });
+  InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_);
   resize(1280, 960);
 }
 
