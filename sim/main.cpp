@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "sim/bootloader.h"
+#include "sim/modules.h"
 #include "sim/kym_device.h"
 #include "sim/lmd_unit.h"
 #include "sim/logger_7720.h"
@@ -162,6 +163,7 @@ int main(int argc, char* argv[]) {
                      in_boot_option, baud_change_option, latency_option, offset_option,
                      fault_option, dump_option, rate_option, after_option, for_option});
   sim::Logger7720::AddOptions(parser);
+  sim::AddModuleOptions(parser);
   parser.process(app);
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
@@ -220,6 +222,10 @@ int main(int argc, char* argv[]) {
     return Fail(QStringLiteral("--units and --lmd-fault need --model lmd7720"));
   }
 
+  sim::Modules modules(monitor, device);
+  if (const QString error = sim::ApplyModuleOptions(parser, modules); !error.isEmpty()) {
+    return Fail(error);
+  }
   sim::Bootloader bootloader(monitor, device);
   const QString generation = parser.value(generation_option);
   if (generation == QLatin1String("old-bootloader")) {

@@ -10,6 +10,7 @@
 #include "cli/log_command.h"
 #include "cli/memory_commands.h"
 #include "cli/logger_commands.h"
+#include "cli/module_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -124,6 +125,15 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("logger")) {
     return RunDeviceCommand(app, kym::cli::RunLoggerDownload, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("wifly")) {
+    return RunDeviceCommand(app, kym::cli::RunWiFly, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("hf")) {
+    return RunDeviceCommand(app, kym::cli::RunHf, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("wiznet-serial")) {
+    return RunDeviceCommand(app, kym::cli::RunWiznetSerial, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

@@ -38,6 +38,13 @@ const char kUsageText[] =
     "  gateway set MAC KEY=VALUE... [--direct HOST] [NET]   change a gateway's settings\n"
     "  gateway upload MAC FILE.bin [--direct HOST] [NET]    upload WIZnet module firmware\n"
     "      NET: --broadcast ADDR --udp-port N --local-port N --tcp-port N --upload-port N\n"
-    "      (each overrides its setting for this run; keys are those of search --json)\n";
+    "      (each overrides its setting for this run; keys are those of search --json)\n"
+    "  wifly setup [--from-bridge] [--ftp-host HOST] [--remote-host HOST] [--remote-port PORT]\n"
+    "              [--ftp-command TEXT] [--yes]\n"
+    "                                 the Command Center's guided WiFly set-up; Ctrl-C quits\n"
+    "  wifly script com-idle-0|com-idle-44|ap-web-app|factory-reset|auto-update [--yes]\n"
+    "  wifly key CAPTION [VALUE]      press one WiFly panel key (VALUE fills its box first)\n"
+    "  hf preset                      the \"HF commands\" script\n"
+    "  wiznet-serial blind|ack        the WIZnet serial command keys\n";
 
 }  // namespace kym::cli

@@ -65,6 +65,13 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     // Our own: the maker's data server and web host of the gateway destination presets.
     {"NorvalisDataServer", kApp, ""},
     {"NorvalisWebHost", kApp, ""},
+    // Our own: the WiFly vendor's FTP server, its update host name and a local FTP server;
+    // empty until set, and the keys that need them refuse to send without them.
+    {"WiFlyFtpHost", kApp, ""},
+    {"WiFlyDnsName", kApp, ""},
+    {"LocalFtpHost", kApp, ""},
+    // Our own: the web-login user name the HF preset writes.
+    {"HFWebUser", kApp, "admin"},
 });
 
 QSettings OpenStore(const char* application) {

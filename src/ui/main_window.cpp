@@ -31,6 +31,7 @@
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
 #include "ui/download_window.h"
+#include "ui/command_center_window.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
 #include "ui/lmd_windows.h"
@@ -326,6 +327,7 @@ void MainWindow::BuildUi() {
     gateway_window_->raise();
     gateway_window_->activateWindow();
   });
+  InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_);
   resize(1280, 960);
 }
 

@@ -1,0 +1,190 @@
+#include "cli/module_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "modules/command_center.h"
+#include "modules/hf_panel.h"
+#include "modules/wifly_panel.h"
+#include "modules/wifly_setup.h"
+
+namespace kym::cli {
+namespace {
+
+void PrintOut(const QString& line) {
+  const QByteArray bytes = line.toLocal8Bit();
+  std::printf("%s\n", bytes.constData());
+  std::fflush(stdout);
+}
+
+// The first Ctrl-C is "Quit", handled in the event loop so the abort path can run; the
+// handler then reverts to the default, so a second Ctrl-C ends the program at once.
+class QuitOnInterrupt {
+ public:
+  explicit QuitOnInterrupt(CommandCenter& center) {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_.emplace(fds_[0], QSocketNotifier::Read);
+    QObject::connect(&*notifier_, &QSocketNotifier::activated, [this, &center] {
+      char drained[16];
+      while (::read(fds_[0], drained, sizeof drained) > 0) {
+      }
+      center.PressControl(CommandCenter::kQuit);
+    });
+    struct sigaction action {};
+    action.sa_handler = &QuitOnInterrupt::OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, &old_);
+  }
+  ~QuitOnInterrupt() {
+    if (!notifier_) return;
+    sigaction(SIGINT, &old_, nullptr);
+    notifier_.reset();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    fds_[0] = fds_[1] = -1;
+  }
+  QuitOnInterrupt(const QuitOnInterrupt&) = delete;
+  QuitOnInterrupt& operator=(const QuitOnInterrupt&) = delete;
+
+ private:
+  static void OnSignal(int) {
+    const int saved = errno;
+    const char one = 1;
+    if (fds_[1] >= 0) [[maybe_unused]]
+      auto n = ::write(fds_[1], &one, 1);
+    errno = saved;
+  }
+
+  static inline int fds_[2] = {-1, -1};
+  std::optional<QSocketNotifier> notifier_;
+  struct sigaction old_ {};
+};
+
+QCoro::Task<int> RunSetup(Session& session, ConnectionOptions options, QStringList args) {
+  CommandCenter center(session.link(), session.prompter());
+  WiFlySetup setup(center);
+  setup.ftp_host = session.settings().Get(u"WiFlyFtpHost");
+  bool from_bridge = false;
+  while (!args.isEmpty()) {
+    const QString option = args.takeFirst();
+    auto value = [&](QString& into) {
+      if (args.isEmpty()) return false;
+      into = args.takeFirst();
+      return true;
+    };
+    if (option == QLatin1String("--from-bridge")) {
+      from_bridge = true;
+    } else if (option == QLatin1String("--ftp-host")) {
+      if (!value(setup.ftp_host)) co_return UsageError(QStringLiteral("--ftp-host needs HOST"));
+    } else if (option == QLatin1String("--remote-host")) {
+      if (!value(setup.remote_host))
+        co_return UsageError(QStringLiteral("--remote-host needs HOST"));
+    } else if (option == QLatin1String("--remote-port")) {
+      if (!value(setup.remote_port))
+        co_return UsageError(QStringLiteral("--remote-port needs PORT"));
+    } else if (option == QLatin1String("--ftp-command")) {
+      if (!value(setup.ftp_command))
+        co_return UsageError(QStringLiteral("--ftp-command needs TEXT"));
+    } else {
+      co_return UsageError(QStringLiteral("unknown option ") + option);
+    }
+  }
+  if (setup.ftp_host.trimmed().isEmpty()) {
+    PrintError(QStringLiteral("Set the WiFly FTP server address first."));
+    co_return kExitFailed;
+  }
+  if (!co_await session.Open(options)) co_return kExitFailed;
+  QObject::connect(&center, &CommandCenter::ProgressAdded,
+                   [](const QString& line) { PrintOut(line); });
+  QuitOnInterrupt interrupt(center);
+  const WiFlySetup::Outcome outcome = co_await setup.Run(from_bridge);
+  if (outcome != WiFlySetup::Outcome::kCompleted) co_return kExitFailed;
+  PrintOut(setup.lastMessage());
+  co_return kExitOk;
+}
+
+QCoro::Task<int> RunScript(Session& session, ConnectionOptions options, QStringList args) {
+  if (args.size() != 1) co_return UsageError(QStringLiteral("wifly script needs one NAME"));
+  const QString name = args.first();
+  static const QStringList kNames = {"com-idle-0", "com-idle-44", "ap-web-app", "factory-reset",
+                                     "auto-update"};
+  if (!kNames.contains(name)) co_return UsageError(QStringLiteral("unknown script ") + name);
+  WiFlyPanel panel(session.link(), session.settings(), session.prompter());
+  if (!co_await session.Open(options)) co_return kExitFailed;
+  bool ok = false;
+  if (name == QLatin1String("com-idle-0")) ok = co_await panel.ComIdle(0);
+  if (name == QLatin1String("com-idle-44")) ok = co_await panel.ComIdle(1);
+  if (name == QLatin1String("ap-web-app")) ok = co_await panel.SetApWebApp();
+  if (name == QLatin1String("factory-reset")) ok = co_await panel.FactoryResetScript();
+  if (name == QLatin1String("auto-update")) {
+    QObject::connect(&session.link().terminal(), &TextModel::Appended, [](const QString& piece) {
+      const QByteArray bytes = piece.toLocal8Bit();
+      std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+      std::fflush(stdout);
+    });
+    ok = co_await panel.AutoUpdateFirmware();
+  }
+  co_return ok ? kExitOk : kExitFailed;
+}
+
+QCoro::Task<int> RunKey(Session& session, ConnectionOptions options, QStringList args) {
+  if (args.isEmpty() || args.size() > 2) {
+    co_return UsageError(QStringLiteral("wifly key needs CAPTION [VALUE]"));
+  }
+  WiFlyPanel panel(session.link(), session.settings(), session.prompter());
+  if (!co_await session.Open(options)) co_return kExitFailed;
+  QObject::connect(&session.link(), &DeviceLink::BytesReceived, [](const QByteArray& chunk) {
+    std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stdout);
+    std::fflush(stdout);
+  });
+  const std::optional<QString> value =
+      args.size() == 2 ? std::optional<QString>(args[1]) : std::nullopt;
+  if (!co_await panel.PressByCaption(args[0], value)) {
+    PrintError(QStringLiteral("no WiFly key captioned ") + args[0]);
+    co_return kExitUsage;
+  }
+  // What the module answers within a second is shown.
+  co_await session.hub().Sleep(1000);
+  co_return kExitOk;
+}
+
+}  // namespace
+
+QCoro::Task<int> RunWiFly(Session& session, ConnectionOptions options, QStringList args) {
+  const QString what = args.isEmpty() ? QString() : args.takeFirst();
+  if (what == QLatin1String("setup")) co_return co_await RunSetup(session, options, args);
+  if (what == QLatin1String("script")) co_return co_await RunScript(session, options, args);
+  if (what == QLatin1String("key")) co_return co_await RunKey(session, options, args);
+  co_return UsageError(QStringLiteral("wifly takes setup, script or key"));
+}
+
+QCoro::Task<int> RunHf(Session& session, ConnectionOptions options, QStringList args) {
+  if (args != QStringList{QStringLiteral("preset")}) {
+    co_return UsageError(QStringLiteral("hf takes preset"));
+  }
+  HfPanel panel(session.link(), session.settings(), session.prompter());
+  if (!co_await session.Open(options)) co_return kExitFailed;
+  co_return co_await panel.HfCommands() ? kExitOk : kExitFailed;
+}
+
+QCoro::Task<int> RunWiznetSerial(Session& session, ConnectionOptions options, QStringList args) {
+  if (args.size() != 1 || (args[0] != QLatin1String("blind") && args[0] != QLatin1String("ack"))) {
+    co_return UsageError(QStringLiteral("wiznet-serial takes blind or ack"));
+  }
+  HfPanel panel(session.link(), session.settings(), session.prompter());
+  if (!co_await session.Open(options)) co_return kExitFailed;
+  if (args[0] == QLatin1String("blind")) {
+    co_await panel.WiznetBlind();
+    co_return kExitOk;
+  }
+  co_return co_await panel.WiznetAcknowledged() ? kExitOk : kExitFailed;
+}
+
+}  // namespace kym::cli

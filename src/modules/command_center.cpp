@@ -1,0 +1,136 @@
+#include "modules/command_center.h"
+
+namespace kym {
+namespace {
+
+QString ToDisplay(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+
+}  // namespace
+
+CommandCenter::CommandCenter(DeviceLink& link, Prompter& prompter, QObject* parent)
+    : QObject(parent), link_(link), link_guard_(&link), prompter_(prompter) {
+  link_.SetCommandCenterSink([this](const QByteArray& chunk) { Receive(chunk); });
+}
+
+CommandCenter::~CommandCenter() {
+  if (link_guard_) link_.SetCommandCenterSink({});
+}
+
+void CommandCenter::Receive(const QByteArray& chunk) {
+  reply_buffer_ += chunk;
+  if (reply_buffer_.size() > kReplyCap) reply_buffer_.remove(0, reply_buffer_.size() / 2);
+  terminal_.Append(ToDisplay(chunk));
+  link_.hub().Notify();
+}
+
+void CommandCenter::AddProgress(const QString& line) {
+  if (progress_.size() >= kMaxProgressLines) progress_.remove(0, kMaxProgressLines / 2);
+  progress_.append(line);
+  emit ProgressAdded(line);
+}
+
+void CommandCenter::ClearProgress() {
+  progress_.clear();
+  emit ProgressCleared();
+}
+
+void CommandCenter::PressControl(int index) {
+  pause_requested_ = true;
+  if (index == kPause) pause_requested_ = true;
+  if (index == kResume) resume_requested_ = true;
+  if (index == kQuit) quit_requested_ = true;
+  emit ControlFlagsChanged();
+  link_.hub().Notify();
+}
+
+void CommandCenter::ClearControlFlags() {
+  pause_requested_ = resume_requested_ = quit_requested_ = false;
+  emit ControlFlagsChanged();
+}
+
+QCoro::Task<> CommandCenter::Dly(int ms) { return link_.hub().Sleep(ms); }
+
+QDateTime CommandCenter::TimeOut(int seconds) const { return link_.hub().DeadlineSecond(seconds); }
+
+QCoro::Task<> CommandCenter::Yield() { return link_.hub().Yield(); }
+
+QCoro::Task<bool> CommandCenter::WaitResponse(int timeout_s, int count, QByteArray marker) {
+  if (marker.isEmpty() && count <= 0) {
+    co_await prompter_.Message(
+        QStringLiteral("WaitResponse Sub Error.... Must have number of characters specified."));
+    co_return false;
+  }
+  WaitHub& hub = link_.hub();
+  const QDateTime end = TimeOut(timeout_s);
+  // With a marker the count is ignored.
+  auto arrived = [&] {
+    return marker.isEmpty() ? reply_buffer_.size() >= count : reply_buffer_.contains(marker);
+  };
+  for (;;) {
+    if (arrived()) co_return true;
+    if (pause_requested_) co_await PauseSub();
+    if (hub.IsShutDown() || hub.clock().Now() >= end) co_return false;
+    co_await hub.Until([&] { return arrived() || pause_requested_; }, end);
+  }
+}
+
+QCoro::Task<> CommandCenter::PauseAndQuitTest(bool& failed) {
+  if (pause_requested_) co_await PauseSub();
+  if (quit_requested_) failed = true;
+}
+
+QCoro::Task<bool> CommandCenter::SendWaitResp(QByteArray text, bool add_cr, int delay_ms,
+                                              int timeout_s, int count, QByteArray marker) {
+  bool failed = false;
+  co_await PauseAndQuitTest(failed);
+  if (add_cr) text += '\r';
+  AddProgress(QString());
+  ClearReplyBuffer();
+  Send(text);
+  co_await Yield();
+  co_await PauseAndQuitTest(failed);
+  co_await Dly(delay_ms);
+  co_await PauseAndQuitTest(failed);
+  co_await Yield();
+  const bool ok = co_await WaitResponse(timeout_s, count, marker);
+  if (ok) co_await PauseAndQuitTest(failed);
+  if (!ok) {
+    failed = true;
+    co_await prompter_.Message(QStringLiteral("Error sending ") + QString::fromLatin1(text) +
+                               QStringLiteral(". Try from start."));
+  }
+  co_return failed;
+}
+
+QCoro::Task<bool> CommandCenter::CmdMode() {
+  ClearReplyBuffer();
+  Send(QByteArrayLiteral("$$$"));
+  co_return co_await WaitResponse(6, 0, QByteArrayLiteral("CMD"));
+}
+
+QCoro::Task<> CommandCenter::PauseSub() {
+  pause_requested_ = false;
+  emit ControlFlagsChanged();
+  if (resume_requested_) co_return;
+  WaitHub& hub = link_.hub();
+  for (;;) {
+    if (quit_requested_ || hub.IsShutDown()) co_return;
+    co_await hub.Until([this] { return quit_requested_ || resume_requested_; },
+                       hub.clock().Now().addYears(100));
+    if (resume_requested_) co_return;
+  }
+}
+
+QCoro::Task<> CommandCenter::ExitBridge() {
+  // Five lone "A" with these pauses make the monitor leave bridge mode.
+  static constexpr int kPausesMs[] = {1550, 1550, 750, 750};
+  for (int pause_ms : kPausesMs) {
+    Send(QByteArrayLiteral("A"));
+    co_await Yield();
+    co_await Dly(pause_ms);
+  }
+  Send(QByteArrayLiteral("A"));
+  co_await Yield();
+}
+
+}  // namespace kym

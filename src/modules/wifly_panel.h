@@ -1,0 +1,107 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+
+#include "core/prompter.h"
+#include "core/settings_store.h"
+#include "link/device_link.h"
+
+namespace kym {
+
+// One piece a key sends, and the pause after it.
+struct KeyPiece {
+  QByteArray text;
+  int wait_after_ms = 0;
+};
+
+// What a key press sends, or why it sends nothing.
+struct KeyPress {
+  QList<KeyPiece> pieces;
+  QString refusal;
+};
+
+// The main window's WiFly panel: its inputs, lists and protocol boxes, the single-command
+// keys (all from tables) and the four short scripts.
+class WiFlyPanel : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kInputs = 12;
+  static constexpr int kSetKeys = 32;
+  static constexpr int kGetKeys = 14;
+  static const std::array<const char*, kInputs> kInputDefaults;
+  static const QStringList& AuthenticationChoices();
+  static const QStringList& JoinChoices();
+  static const QStringList& DhcpChoices();
+  static const QStringList& ProtocolCaptions();
+  static const QStringList& CommandModeCaptions();
+  static QString SetKeyCaption(int index);
+  static const QStringList& InputCaptions();
+
+  WiFlyPanel(DeviceLink& link, SettingsStore& settings, Prompter& prompter,
+             QObject* parent = nullptr);
+
+  // --- inputs -------------------------------------------------------------------------
+  std::array<QString, kInputs> inputs;
+  int authentication = 0;
+  int join = 1;
+  int dhcp = 1;
+  std::array<bool, 5> protocol{};
+  QString ProtocolValue() const;
+
+  // --- what the keys send -------------------------------------------------------------
+  KeyPress CommandModeKey(int index) const;
+  KeyPress SetKey(int index) const;
+  KeyPress GetKey(int index) const;
+
+  // --- pressing them ------------------------------------------------------------------
+  QCoro::Task<> Press(KeyPress press);
+  QCoro::Task<> PressSpeedKey(int index);
+  QCoro::Task<> PressFirmwareKey(int index);
+  // Finds a key by its caption (the get keys as "Get " + the set key's caption);
+  // `value` first fills its input box or list. False when no key has that caption.
+  QCoro::Task<bool> PressByCaption(QString caption, std::optional<QString> value);
+
+  // --- scripts (true on success) ------------------------------------------------------
+  QCoro::Task<bool> ComIdle(int index);
+  QCoro::Task<bool> SetApWebApp();
+  QCoro::Task<bool> FactoryResetScript();
+  QCoro::Task<bool> AutoUpdateFirmware();
+  // The script's own message when it failed ("error", "error1b", ...).
+  const QString& lastError() const { return last_error_; }
+
+  // "Abort" and "Done Upld".
+  void Abort();
+  void UploadDone();
+  bool doneUploadEnabled() const { return done_enabled_; }
+
+ signals:
+  void DoneUploadEnabledChanged(bool enabled);
+
+ private:
+  QCoro::Task<bool> Fail(QString message);
+  QCoro::Task<> ConnectForScript();
+  QCoro::Task<bool> EnterCommandMode(const QString& error);
+  QCoro::Task<bool> SendAndWait(int pause_ms, QByteArray line, int seconds, QByteArray marker,
+                                const QString& error);
+  QCoro::Task<bool> Reopen(int speed);
+  QCoro::Task<bool> AutoPass();
+  bool Aborted() const { return abort_; }
+
+  DeviceLink& link_;
+  SettingsStore& settings_;
+  Prompter& prompter_;
+  QString last_error_;
+  bool abort_ = false;
+  bool upload_done_ = false;
+  bool done_enabled_ = false;
+};
+
+}  // namespace kym
