@@ -22,6 +22,11 @@ const char kUsageText[] =
     "  fw program FILE.s19 [--engine] [--use-entry] [--yes]\n"
     "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
     "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
-    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n";
+    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n"
+    "  xbee preset [--yes]            preset the XBee radio behind the monitor (serial only);\n"
+    "                                 questions are answered Yes only with --yes\n"
+    "  xbee discover                  search the ZigBee network and list every node\n"
+    "  xbee test                      discover, then test which monitor answers behind each node\n"
+    "  xbee send TEXT                 write TEXT and CR to the radio, print the reply for 1 s\n";
 
 }  // namespace kym::cli

@@ -53,6 +53,8 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"FirmAccessCode", kApp, ""},
     // Our own: the flow factor of the pulse-rate lines.
     {"FlowFactor", kApp, "1"},
+    // Our own: the ZigBee window's bindings, "Device n=SH:SL" joined by ";".
+    {"ZigBeeBindings", kApp, ""},
 });
 
 QSettings OpenStore(const char* application) {
