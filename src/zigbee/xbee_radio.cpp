@@ -175,6 +175,8 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
     link_.SendByte("+++");
     co_await link_.Dly(900);
     Status(QStringLiteral("Waiting for OK response"));
+    // A radio with a guard time shorter than the pause has answered already.
+    if (link_.replyBuffer().contains("OK")) break;
     if (co_await Find_OK_Response()) break;
     Status(QStringLiteral("No OK response"));
     const bool again = co_await prompter_.AskYesNo(
