@@ -265,13 +265,17 @@ QCoro::Task<bool> XBeeRadio::ReadNodes() {
     if (step.text) progress_.SetText(QString::fromLatin1(step.text));
   }
 
-  const DiscoveryReply reply = SplitNodeRecords(link_.replyBuffer());
+  TakeDiscoveryReply(link_.replyBuffer());
+  co_return true;
+}
+
+void XBeeRadio::TakeDiscoveryReply(const QByteArray& answer) {
+  const DiscoveryReply reply = SplitNodeRecords(answer);
   nodes_ = reply.nodes;
   for (const QString& line : ListingLines(reply)) List(line);
   selection_ = SelectionEntries(int(nodes_.size()));
   monitor_selection_ = SelectionEntries(int(nodes_.size()), true);
   emit NodesChanged();
-  co_return true;
 }
 
 QCoro::Task<bool> XBeeRadio::SendAndAwaitOk(QByteArray command, int seconds) {

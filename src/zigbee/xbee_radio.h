@@ -43,8 +43,13 @@ class XBeeRadio : public QObject {
   QCoro::Task<bool> ReadNodes();
   // Sends each discovered node a command byte of each kind and notes which monitor answers.
   QCoro::Task<bool> TestDevices();
+  // The end of a discovery: splits the radio's answer, lists the nodes and fills the
+  // selection lists.
+  void TakeDiscoveryReply(const QByteArray& reply);
   // A manual key: the text, then CR ("+++" goes alone).
   bool SendKey(const QByteArray& text);
+
+  DeviceLink& link() const { return link_; }
 
   // The OK-wait and OK-seen flags, fed from every chunk the link receives.
   bool okWait() const { return ok_wait_; }
