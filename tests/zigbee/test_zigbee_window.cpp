@@ -154,6 +154,13 @@ void ZigBeeWindowTest::MainWindowHasTheXBeeTabAndMenu() {
   QVERIFY(menu);
   tabs->setCurrentIndex(xbee);
   window.show();
+  // The tab asks for no more room than the other tabs of a window that fits 1366x768.
+  int tallest_other = 0;
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (i != xbee) tallest_other = qMax(tallest_other, tabs->widget(i)->minimumSizeHint().height());
+  }
+  QVERIFY(panel->minimumSizeHint().height() <= qMax(tallest_other, 400));
+  QVERIFY(panel->minimumSizeHint().width() <= 1300);
   window.grab().save(QDir::home().filePath(QStringLiteral("xbee_tab.png")));
 }
 
