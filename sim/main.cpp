@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "sim/bootloader.h"
@@ -16,6 +17,7 @@
 #include "sim/lmd_unit.h"
 #include "sim/logger_7720.h"
 #include "sim/monitor.h"
+#include "sim/xbee_radio.h"
 
 namespace {
 
@@ -158,6 +160,27 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption for_option(QStringLiteral("stream-for"),
                                       QStringLiteral("Stop streaming after MS milliseconds."),
                                       QStringLiteral("MS"));
+  const QCommandLineOption xbee_option(
+      QStringLiteral("xbee"),
+      QStringLiteral("Fit an XBee radio behind the monitor's pass-through with N nodes in range."),
+      QStringLiteral("N"));
+  const QCommandLineOption xbee_version_option(
+      QStringLiteral("xbee-version"), QStringLiteral("The radio's answer to ATVR (default 2264)."),
+      QStringLiteral("VR"), QStringLiteral("2264"));
+  const QCommandLineOption xbee_fault_option(
+      QStringLiteral("xbee-fault"),
+      QStringLiteral("no-ok-9600 (radio still at 19200), no-ok:ATxx (that command gets no "
+                     "answer) or cut-record (the last discovery record stops short)."),
+      QStringLiteral("FAULT"));
+  const QCommandLineOption xbee_guard_option(
+      QStringLiteral("xbee-guard-ms"), QStringLiteral("The radio's guard time (default 1000)."),
+      QStringLiteral("MS"), QStringLiteral("1000"));
+  const QCommandLineOption xbee_discovery_option(
+      QStringLiteral("xbee-discovery-ms"),
+      QStringLiteral("Delay of the node discovery answer (default 1500)."), QStringLiteral("MS"),
+      QStringLiteral("1500"));
+  parser.addOptions({xbee_option, xbee_version_option, xbee_fault_option, xbee_guard_option,
+                     xbee_discovery_option});
   parser.addOptions({pty_option, link_option, server_option, client_option, remote_option,
                      stream_option, interval_option, now_option, byte_option, generation_option,
                      in_boot_option, baud_change_option, latency_option, offset_option,
@@ -299,6 +322,39 @@ int main(int argc, char* argv[]) {
       return Fail(monitor.LastError());
     }
     PrintLine(target);
+  }
+
+  // After the pty exists: the radio looks at the tool's speed through it.
+  std::unique_ptr<sim::XBeeRadio> radio;
+  if (parser.isSet(xbee_option)) {
+    const int nodes = parser.value(xbee_option).toInt(&ok);
+    if (!ok || nodes < 0 || nodes > 100) return Fail(QStringLiteral("bad --xbee"));
+    radio = std::make_unique<sim::XBeeRadio>(monitor, device);
+    radio->SetMonitorCommandByte(quint8(command_byte));
+    radio->SetVersion(parser.value(xbee_version_option).toLatin1());
+    radio->AddSampleNodes(nodes);
+    const int guard = parser.value(xbee_guard_option).toInt(&ok);
+    if (!ok || guard < 0) return Fail(QStringLiteral("bad --xbee-guard-ms"));
+    radio->SetGuardMs(guard);
+    const int discovery = parser.value(xbee_discovery_option).toInt(&ok);
+    if (!ok || discovery < 0) return Fail(QStringLiteral("bad --xbee-discovery-ms"));
+    radio->SetDiscoveryMs(discovery);
+    const QString fault = parser.value(xbee_fault_option);
+    if (fault == QLatin1String("no-ok-9600")) {
+      radio->SetStartSpeedCode(4);
+    } else if (fault.startsWith(QLatin1String("no-ok:"))) {
+      radio->SetSilentCommand(fault.mid(6).toLatin1());
+    } else if (fault == QLatin1String("cut-record")) {
+      radio->SetCutLastRecord(true);
+    } else if (!fault.isEmpty()) {
+      return Fail(QStringLiteral("bad --xbee-fault"));
+    }
+    QObject::connect(radio.get(), &sim::XBeeRadio::SettingsWritten, &app,
+                     [](const sim::XBeeRadio::Settings& s) {
+                       PrintLine(QStringLiteral("xbee: written NI %1, ID %2, BD %3")
+                                     .arg(QString::fromLatin1(s.ni), QString::fromLatin1(s.id))
+                                     .arg(s.bd));
+                     });
   }
 
   if (parser.isSet(rate_option)) {

@@ -14,6 +14,7 @@
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
+#include "cli/zigbee_radio_commands.h"
 
 namespace {
 
@@ -94,9 +95,9 @@ int main(int argc, char** argv) {
   if (!usage_error.isEmpty()) return kym::cli::UsageError(usage_error);
   if (args.isEmpty()) return kym::cli::UsageError(QStringLiteral("no command given"));
   const QString command = args.takeFirst();
-  // "send" writes its arguments as they are, "--yes" among them.
-  const bool assume_yes =
-      command != QStringLiteral("send") && args.removeAll(QStringLiteral("--yes")) > 0;
+  // "send" writes its arguments as they are, "--yes" among them; "xbee" takes its own.
+  const bool assume_yes = command != QStringLiteral("send") && command != QStringLiteral("xbee") &&
+                          args.removeAll(QStringLiteral("--yes")) > 0;
 
   if (command == QStringLiteral("ports")) return ListPorts();
   if (command == QStringLiteral("settings")) {
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("send")) {
     return RunDeviceCommand(app, kym::cli::RunSend, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("xbee")) {
+    return RunDeviceCommand(app, kym::cli::RunXBee, assume_yes, options, args);
   }
   if (command == QStringLiteral("log")) {
     return RunDeviceCommand(app, kym::cli::RunLog, assume_yes, options, args);

@@ -45,6 +45,11 @@ const char kUsageText[] =
     "  wifly script com-idle-0|com-idle-44|ap-web-app|factory-reset|auto-update [--yes]\n"
     "  wifly key CAPTION [VALUE]      press one WiFly panel key (VALUE fills its box first)\n"
     "  hf preset                      the \"HF commands\" script\n"
-    "  wiznet-serial blind|ack        the WIZnet serial command keys\n";
+    "  wiznet-serial blind|ack        the WIZnet serial command keys\n"
+    "  xbee preset [--yes]            preset the XBee radio behind the monitor (serial only);\n"
+    "                                 questions are answered Yes only with --yes\n"
+    "  xbee discover                  search the ZigBee network and list every node\n"
+    "  xbee test                      discover, then test which monitor answers behind each node\n"
+    "  xbee send TEXT                 write TEXT and CR to the radio, print the reply for 1 s\n";
 
 }  // namespace kym::cli

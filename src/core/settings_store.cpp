@@ -72,6 +72,8 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"LocalFtpHost", kApp, ""},
     // Our own: the web-login user name the HF preset writes.
     {"HFWebUser", kApp, "admin"},
+    // Our own: the ZigBee window's bindings, "Device n=SH:SL" joined by ";".
+    {"ZigBeeBindings", kApp, ""},
 });
 
 QSettings OpenStore(const char* application) {

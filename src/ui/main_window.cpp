@@ -39,6 +39,7 @@
 #include "ui/gateway_window.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
+#include "ui/xbee_panel.h"
 
 namespace kym {
 
@@ -117,6 +118,7 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
   setWindowTitle(DeviceLink::BaseCaption());
   BuildUi();
   BindModels();
+  InstallZigBee(*this, *link_, settings_, prompter_);
   const StartupValues values = StartUp(*link_, settings_);
   port_box_->setText(values.port_name);
   server_port_box_->setText(values.server_port);

@@ -1,0 +1,172 @@
+#include "ui/zigbee_window.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kym {
+
+namespace {
+
+void Bind(QPlainTextEdit* box, TextModel& model) {
+  box->setPlainText(model.Text());
+  QObject::connect(&model, &TextModel::Appended, box, [box](const QString& piece) {
+    box->moveCursor(QTextCursor::End);
+    box->insertPlainText(piece);
+  });
+  QObject::connect(&model, &TextModel::Reset, box,
+                   [box](const QString& text) { box->setPlainText(text); });
+}
+
+}  // namespace
+
+ZigBeeWindow::ZigBeeWindow(zigbee::XBeeRadio& radio, SettingsStore& settings, Prompter& prompter,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Window), radio_(radio), settings_(settings), prompter_(prompter) {
+  setWindowTitle(QStringLiteral("ZigBee"));
+  auto* top = new QHBoxLayout(this);
+
+  auto* left = new QVBoxLayout;
+  search_button_ = new QPushButton(QStringLiteral("Search"));
+  progress_label_ = new QLabel;
+  listing_box_ = new QPlainTextEdit;
+  listing_box_->setReadOnly(true);
+  listing_box_->setMinimumWidth(330);
+  selection_list_ = new QListWidget;
+  selection_list_->setMaximumHeight(90);
+  left->addWidget(search_button_);
+  left->addWidget(progress_label_);
+  left->addWidget(listing_box_, 1);
+  left->addWidget(selection_list_);
+  top->addLayout(left, 1);
+
+  auto* right = new QVBoxLayout;
+  auto* procedure = new QPlainTextEdit(zigbee::BindingProcedureText());
+  procedure->setReadOnly(true);
+  procedure->setMaximumHeight(110);
+  right->addWidget(procedure);
+  auto* frame = new QGroupBox(QStringLiteral("Bindings"));
+  auto* grid = new QGridLayout(frame);
+  for (int i = 0; i < zigbee::ZigBeeBindings::kMonitors; ++i) {
+    boxes_[i] = new QComboBox;
+    boxes_[i]->setMinimumWidth(200);
+    grid->addWidget(new QLabel(zigbee::ZigBeeBindings::MonitorName(i)), i, 0);
+    grid->addWidget(boxes_[i], i, 1);
+    connect(boxes_[i], &QComboBox::activated, this, [this, i] { MonitorBox_Click(i); });
+  }
+  right->addWidget(frame);
+  auto* buttons = new QHBoxLayout;
+  test_button_ = new QPushButton(QStringLiteral("Test Devices"));
+  save_button_ = new QPushButton(QStringLiteral("Save"));
+  buttons->addWidget(test_button_);
+  buttons->addWidget(save_button_);
+  right->addLayout(buttons);
+  test_box_ = new QPlainTextEdit;
+  test_box_->setReadOnly(true);
+  right->addWidget(test_box_, 1);
+  top->addLayout(right, 1);
+
+  Bind(listing_box_, radio_.listing());
+  Bind(test_box_, radio_.testList());
+  progress_label_->setText(radio_.progress().Text());
+  connect(&radio_.progress(), &StatusModel::Changed, progress_label_,
+          [this] { progress_label_->setText(radio_.progress().Text()); });
+  connect(&radio_, &zigbee::XBeeRadio::NodesChanged, this, &ZigBeeWindow::FillBoxes);
+  auto busy = [this](bool on) {
+    search_button_->setEnabled(!on);
+    test_button_->setEnabled(!on);
+  };
+  connect(&radio_, &zigbee::XBeeRadio::BusyChanged, this, busy);
+  busy(radio_.busy());
+  connect(search_button_, &QPushButton::clicked, this, &ZigBeeWindow::Search_Click);
+  connect(test_button_, &QPushButton::clicked, this, &ZigBeeWindow::Test_Click);
+  connect(save_button_, &QPushButton::clicked, this, &ZigBeeWindow::Save_Click);
+
+  bindings_.Load(settings_);
+  FillBoxes();
+  resize(900, 600);
+}
+
+// Each box lists every discovered address, and keeps the stored one even when this search
+// did not find that radio.
+void ZigBeeWindow::FillBoxes() {
+  filling_ = true;
+  selection_list_->clear();
+  selection_list_->addItems(radio_.selection());
+  QStringList addresses;
+  for (const zigbee::XBeeNode& node : radio_.nodes()) addresses << node.Address();
+  for (int i = 0; i < zigbee::ZigBeeBindings::kMonitors; ++i) {
+    QComboBox* box = boxes_[i];
+    box->clear();
+    box->addItem(QString());
+    box->addItems(addresses);
+    const QString held = bindings_.Address(i);
+    if (!held.isEmpty() && !addresses.contains(held)) box->addItem(held);
+  }
+  filling_ = false;
+  ShowBindings();
+}
+
+void ZigBeeWindow::ShowBindings() {
+  for (int i = 0; i < zigbee::ZigBeeBindings::kMonitors; ++i) {
+    const int row = boxes_[i]->findText(bindings_.Address(i));
+    boxes_[i]->setCurrentIndex(row < 0 ? 0 : row);
+  }
+}
+
+void ZigBeeWindow::MonitorBox_Click(int index) {
+  if (filling_) return;
+  const QString address = boxes_[index]->currentText();
+  [](QPointer<ZigBeeWindow> self, int index, QString address) -> QCoro::Task<> {
+    Prompter& prompter = self->prompter_;
+    co_await self->bindings_.Assign(index, address, prompter);
+    if (self) self->ShowBindings();
+  }(this, index, address);
+}
+
+void ZigBeeWindow::Search_Click() {
+  [](zigbee::XBeeRadio* radio) -> QCoro::Task<> { co_await radio->ReadNodes(); }(&radio_);
+}
+
+void ZigBeeWindow::Test_Click() {
+  [](zigbee::XBeeRadio* radio) -> QCoro::Task<> { co_await radio->TestDevices(); }(&radio_);
+}
+
+void ZigBeeWindow::Save_Click() { bindings_.Save(settings_); }
+
+void ZigBeeWindow::closeEvent(QCloseEvent* event) {
+  if (may_close_ || !bindings_.Dirty()) {
+    may_close_ = false;
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (asking_) return;
+  asking_ = true;
+  [](QPointer<ZigBeeWindow> self) -> QCoro::Task<> {
+    const bool save = co_await self->prompter_.AskYesNo(
+        QStringLiteral("You have not saved the ZigBee binding information. Would you like to do "
+                       "so now?"));
+    if (!self) co_return;
+    self->asking_ = false;
+    if (save) {
+      self->save_button_->setFocus();
+      co_return;
+    }
+    self->may_close_ = true;
+    // Not from inside the close event that asked: Qt ignores a nested close.
+    QMetaObject::invokeMethod(self, &QWidget::close, Qt::QueuedConnection);
+  }(this);
+}
+
+}  // namespace kym

@@ -1,0 +1,115 @@
+// kymctl's xbee commands against the kym-sim program with a radio and three nodes.
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+  int exit_code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+Run RunKymctl(const QStringList& args, int limit_ms = 60000) {
+  QProcess process;
+  process.start(QStringLiteral(KYMCTL_PATH), args);
+  Run run;
+  if (!process.waitForStarted(5000)) return run;
+  if (!process.waitForFinished(limit_ms)) {
+    process.kill();
+    process.waitForFinished();
+    return run;
+  }
+  run.exit_code = process.exitCode();
+  run.out = process.readAllStandardOutput();
+  run.err = process.readAllStandardError();
+  return run;
+}
+
+// kym-sim on a pty; its first output line is the path.
+struct Sim {
+  explicit Sim(const QStringList& extra) {
+    process.start(
+        QStringLiteral(KYM_SIM_PATH),
+        QStringList{"--pty", "--xbee-guard-ms", "200", "--xbee-discovery-ms", "300"} + extra);
+    if (process.waitForStarted(5000) && process.waitForReadyRead(5000)) {
+      path = QString::fromLocal8Bit(process.readLine().trimmed());
+    }
+  }
+  ~Sim() {
+    process.terminate();
+    if (!process.waitForFinished(3000)) process.kill();
+  }
+  QByteArray Output() {
+    process.waitForReadyRead(200);
+    return process.readAll();
+  }
+  QProcess process;
+  QString path;
+};
+
+}  // namespace
+
+class XBeeCliTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void PresetThenDiscover();
+  void PresetStopsAtTheFirstQuestionWithoutYes();
+  void UsageErrors_data();
+  void UsageErrors();
+};
+
+void XBeeCliTest::PresetThenDiscover() {
+  Sim sim({"--xbee", "3"});
+  QVERIFY(!sim.path.isEmpty());
+  const Run preset = RunKymctl({"--serial", sim.path, "xbee", "preset", "--yes"});
+  QCOMPARE(preset.exit_code, 0);
+  QVERIFY2(preset.out.endsWith("                                          Success\n"),
+           preset.out.constData());
+  QVERIFY(preset.out.contains("XBee Firmware Version = 2264\n Sending ATNIE3\n"));
+  QVERIFY(sim.Output().contains("xbee: written NI E3, ID 345, BD 4\n"));
+
+  const Run discover = RunKymctl({"--serial", sim.path, "xbee", "discover"});
+  QCOMPARE(discover.exit_code, 0);
+  const QList<QByteArray> lines = discover.out.split('\n');
+  QVERIFY(lines.contains("ZigBee Search Found   3      XBee Device(s)."));
+  const QByteArray third =
+      "                                 ZigBee Device # 3\nMY = 1D5E\nSH = 13A200\n"
+      "SL = 40A0B003\nNode ID = KYM-3\nParentAddress = FFFE\nDevice is a Router\nStatus = 00\n"
+      "Profile ID = C105\nManufacturer ID = 101E\n";
+  QVERIFY2(discover.out.endsWith(third), discover.out.constData());
+  QCOMPARE(discover.out.count("ZigBee Device # "), 3);
+
+  const Run send = RunKymctl({"--serial", sim.path, "xbee", "send", "+++"});
+  QCOMPARE(send.exit_code, 0);
+  QCOMPARE(send.out, QByteArray("OK\r"));
+}
+
+void XBeeCliTest::PresetStopsAtTheFirstQuestionWithoutYes() {
+  Sim sim({"--xbee", "1", "--xbee-fault", "no-ok-9600"});
+  const Run preset = RunKymctl({"--serial", sim.path, "xbee", "preset"});
+  QCOMPARE(preset.exit_code, 1);
+  QVERIFY(preset.out.endsWith("No OK response\n"));
+  QVERIFY(preset.err.contains("Try again? -> No (give --yes to answer Yes)"));
+  QVERIFY(!preset.err.contains("Try entering AT mode using 19200?"));
+}
+
+void XBeeCliTest::UsageErrors_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::newRow("no subcommand") << QStringList{"--serial", "/dev/null", "xbee"};
+  QTest::newRow("unknown") << QStringList{"--serial", "/dev/null", "xbee", "status"};
+  QTest::newRow("send without text") << QStringList{"--serial", "/dev/null", "xbee", "send"};
+  QTest::newRow("preset over TCP")
+      << QStringList{"--tcp-client", "127.0.0.1:1", "xbee", "preset", "--yes"};
+}
+
+void XBeeCliTest::UsageErrors() {
+  QFETCH(QStringList, args);
+  const Run run = RunKymctl(args, 10000);
+  QCOMPARE(run.exit_code, 2);
+  QVERIFY(run.err.contains("xbee"));
+}
+
+QTEST_GUILESS_MAIN(XBeeCliTest)
+#include "test_xbee_cli.moc"
