@@ -137,7 +137,16 @@ void InstallZigBee(MainWindow& window, DeviceLink& link, SettingsStore& settings
   auto* controller = new ZigBeeController(link, settings, prompter, &window);
   auto* panel = new XBeePanel(*controller);
   window.tabs()->addTab(panel, QStringLiteral("XBee"));
-  QMenu* menu = window.menuBar()->addMenu(QStringLiteral("ZigBee"));
+  // One "ZigBee" menu: the older monitor's ZigBee cell may have made it already.
+  QMenu* menu = nullptr;
+  for (QAction* action : window.menuBar()->actions()) {
+    if (action->menu() && action->text() == QStringLiteral("ZigBee")) menu = action->menu();
+  }
+  if (menu) {
+    menu->addSeparator();
+  } else {
+    menu = window.menuBar()->addMenu(QStringLiteral("ZigBee"));
+  }
   menu->addAction(QStringLiteral("ZigBee Window"), panel, [panel] { panel->ShowZigBeeWindow(); });
   menu->addAction(QStringLiteral("Search ZigBee Devices"), panel, [controller] {
     [](zigbee::XBeeRadio* radio) -> QCoro::Task<> {

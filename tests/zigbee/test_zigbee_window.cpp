@@ -1,6 +1,7 @@
 // The ZigBee binding window and the main window's XBee tab.
 #include <QComboBox>
 #include <QDir>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -147,11 +148,16 @@ void ZigBeeWindowTest::MainWindowHasTheXBeeTabAndMenu() {
     if (button->text() == QStringLiteral("Send")) ++sends;
   }
   QCOMPARE(sends, 5);
-  bool menu = false;
+  // One "ZigBee" menu, holding the radio's items beside the older monitor's cell items.
+  QList<QMenu*> menus;
   for (QAction* action : window.menuBar()->actions()) {
-    if (action->text() == QStringLiteral("ZigBee")) menu = true;
+    if (action->text() == QStringLiteral("ZigBee") && action->menu()) menus << action->menu();
   }
-  QVERIFY(menu);
+  QCOMPARE(menus.size(), 1);
+  QStringList items;
+  for (QAction* action : menus.first()->actions()) items << action->text();
+  QVERIFY2(items.contains(QStringLiteral("ZigBee Window")), qPrintable(items.join(u',')));
+  QVERIFY2(items.contains(QStringLiteral("Enable ZigBee")), qPrintable(items.join(u',')));
   tabs->setCurrentIndex(xbee);
   window.show();
   // The tab asks for no more room than the other tabs of a window that fits 1366x768.
