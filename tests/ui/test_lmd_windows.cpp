@@ -113,8 +113,12 @@ void LmdWindowsTest::ZigbeeMenu() {
   Desk d;
   QVERIFY(d.opened);
   d.line.unit(0).SetCell(24, 7);
+  // The cell's three items come first; the radio's items follow in the same menu.
   QList<QAction*> actions = d.tools().zigbeeMenu()->actions();
-  QCOMPARE(actions.size(), 3);
+  QVERIFY(actions.size() >= 3);
+  QCOMPARE(actions[0]->text(), QStringLiteral("Enable ZigBee"));
+  QCOMPARE(actions[1]->text(), QStringLiteral("Disable ZigBee"));
+  QCOMPARE(actions[2]->text(), QStringLiteral("ZigBee Status"));
   actions[2]->trigger();
   kym::MemoryPanel* panel = d.tools().memoryPanel();
   QTRY_COMPARE(panel->statusList()->count(), 3);
