@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/config_commands.h"
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     return kym::cli::RunLoggerFlags(args.mid(2));
   }
 
+  if (args.first() == QStringLiteral("config")) return kym::cli::RunConfig(args.mid(1));
   // Gateways have sockets of their own, not the monitor link.
   if (args.first() == QStringLiteral("gateway")) return kym::cli::RunGateway(app, args.mid(1));
 

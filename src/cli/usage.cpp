@@ -7,6 +7,7 @@ const char kUsageText[] =
     "              COMMAND ...\n"
     "commands:\n"
     "  ports                          list serial ports: name and description, one a line\n"
+    "  config list | get KEY | set KEY VALUE   the tool's settings (no connection needed)\n"
     "  send [--wait S] [--hex] [--] TEXT...  write each TEXT (escapes \\r \\n \\t \\\\ \\xHH),\n"
     "                                 then print what arrives for S seconds (default 1)\n"
     "  settings read                  print the monitor's decoded settings\n"

@@ -60,6 +60,7 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
 
   connect(&client_, &QTcpSocket::readyRead, this, [this] { OnSocketReadyRead(&client_, false); });
   connect(&client_, &QTcpSocket::connected, this, [this] {
+    client_error_.clear();
     client_status_.SetText(QStringLiteral("Connected"));
     hub_.Notify();
   });
@@ -72,6 +73,9 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
     terminal_.Append(QStringLiteral(" Error number ") + QString::number(number) +
                      QStringLiteral("   ") + client_.errorString() + QStringLiteral("  scode = ") +
                      QString::number(number) + QStringLiteral("  source = tcpClient"));
+    client_error_ = client_.errorString() + QStringLiteral(" (") + client_host_.trimmed() +
+                    QLatin1Char(':') + client_port_text_.trimmed() + QLatin1Char(')');
+    ShowClientError();
     hub_.Notify();
   });
 
@@ -198,9 +202,17 @@ QCoro::Task<bool> DeviceLink::OpenCOM() {
   serial_.setFlowControl(QSerialPort::NoFlowControl);
   serial_.setReadBufferSize(0);
   if (port_name_.trimmed().isEmpty() || !serial_.open(QIODevice::ReadWrite)) {
+    serial_status_.SetText(port_name_.trimmed().isEmpty()
+                               ? QStringLiteral("No port chosen")
+                               : QStringLiteral("Error opening ") + serial_.portName() +
+                                     QStringLiteral(": ") + serial_.errorString());
+    serial_status_.SetColours(BoxColour::kWhite, BoxColour::kRed);
     if (serial_.isOpen()) serial_.close();
     co_return false;
   }
+  serial_status_.SetText(serial_.portName() + QStringLiteral(" open at ") +
+                         QString::number(speed_) + QStringLiteral(" bit/s"));
+  serial_status_.SetColours(BoxColour::kDefault, BoxColour::kDefault);
   // No handshake lines; a pseudo-terminal refuses them, which is harmless.
   serial_.setDataTerminalReady(false);
   serial_.setRequestToSend(false);
@@ -257,6 +269,8 @@ void DeviceLink::ClosePortByUser() {
   port_box_.SetColours(BoxColour::kWhite, BoxColour::kRed);
   port_box_.SetText(port_name_);
   ClosePort();
+  serial_status_.SetText(QStringLiteral("Closed"));
+  serial_status_.SetColours(BoxColour::kDefault, BoxColour::kDefault);
   SetCaption(BaseCaption() + QStringLiteral("COM Port is Closed."));
 }
 
@@ -271,6 +285,10 @@ void DeviceLink::OnSerialError(QSerialPort::SerialPortError error) {
       [this] {
         if (!serial_.isOpen()) return;
         lost_port_system_name_ = serial_.portName();
+        serial_status_.SetText(QStringLiteral("Lost ") + serial_.portName() + QStringLiteral(": ") +
+                               serial_.errorString() +
+                               QStringLiteral("; reopened when it is back"));
+        serial_status_.SetColours(BoxColour::kWhite, BoxColour::kRed);
         port_box_.SetColours(BoxColour::kWhite, BoxColour::kRed);
         port_box_.SetText(port_name_);
         // Gone with the unit: nothing more can leave, so don't wait for it.
@@ -356,11 +374,32 @@ void DeviceLink::CloseServerConnection() {
 
 bool DeviceLink::StartListening() {
   server_.close();
-  const quint16 port = static_cast<quint16>(server_port_text_.trimmed().toUInt());
+  // A number past 65535 must not wrap round to some other port.
+  bool number = false;
+  const uint port = server_port_text_.trimmed().toUInt(&number);
+  if (!number || port > 65535) return false;
   const QHostAddress address = server_address_.trimmed().isEmpty()
                                    ? QHostAddress(QHostAddress::Any)
                                    : QHostAddress(server_address_.trimmed());
-  return server_.listen(address, port);
+  return server_.listen(address, static_cast<quint16>(port));
+}
+
+QString DeviceLink::ListenError() const {
+  bool number = false;
+  const uint port = server_port_text_.trimmed().toUInt(&number);
+  if (!number || port > 65535) {
+    return QStringLiteral("\"") + server_port_text_.trimmed() +
+           QStringLiteral("\" is not a port number (1 to 65535)");
+  }
+  QString where = QStringLiteral("port ") + QString::number(port);
+  if (!server_address_.trimmed().isEmpty()) where = server_address_.trimmed() + u':' + where;
+  return QStringLiteral("Cannot listen on ") + where + QStringLiteral(": ") + server_.errorString();
+}
+
+void DeviceLink::ShowClientError() {
+  if (client_error_.isEmpty()) return;
+  client_status_.SetText(QStringLiteral("Error: ") + client_error_);
+  WinsockStateDisplay(kSocketError, &client_status_);
 }
 
 void DeviceLink::Listen() {
@@ -373,7 +412,7 @@ void DeviceLink::Listen() {
     disconnect_caption_ = QStringLiteral("Stop Listening");
     disconnect_enabled_ = true;
   } else {
-    server_status_.SetText(server_.errorString());
+    server_status_.SetText(ListenError());
     WinsockStateDisplay(kSocketError, &server_status_);
   }
   status_timer_.start();
@@ -435,15 +474,28 @@ int DeviceLink::ClientState() const { return SocketStateNumber(client_.state());
 
 QCoro::Task<> DeviceLink::ConnectClient() {
   CloseClient();
-  client_.connectToHost(client_host_.trimmed(),
-                        static_cast<quint16>(client_port_text_.trimmed().toUInt()));
+  client_error_.clear();
+  bool number = false;
+  const uint port = client_port_text_.trimmed().toUInt(&number);
+  if (!number || port == 0 || port > 65535) {
+    // Not a port: say so rather than connect to whatever the number wraps round to.
+    client_error_ = QStringLiteral("\"") + client_port_text_.trimmed() +
+                    QStringLiteral("\" is not a port number (1 to 65535)");
+    ShowClientError();
+    co_return;
+  }
+  client_.connectToHost(client_host_.trimmed(), static_cast<quint16>(port));
   co_await hub_.Yield();
-  client_status_.SetText(QStringLiteral("TCP state = ") + QString::number(ClientState()));
+  if (client_error_.isEmpty()) {
+    client_status_.SetText(QStringLiteral("TCP state = ") + QString::number(ClientState()));
+  }
   co_await Dly(500);
   WinsockStateDisplay(ClientState(), &client_status_);
+  ShowClientError();
 }
 
 QCoro::Task<> DeviceLink::DisconnectClient() {
+  client_error_.clear();
   if (ClientState() > kSocketClosed) {
     CloseClient();
     co_await hub_.Yield();
@@ -689,14 +741,22 @@ void DeviceLink::OnStatusTick() {
     server_status_.SetText(WinsockStateDisplay(ServerState(), &server_status_));
     if (!server_.isListening()) {
       CloseServerConnection();
-      StartListening();
-      server_status_.SetText(WinsockStateDisplay(ServerState(), &server_status_));
+      if (StartListening()) {
+        server_status_.SetText(WinsockStateDisplay(ServerState(), &server_status_));
+      } else {
+        server_status_.SetText(ListenError());
+        WinsockStateDisplay(kSocketError, &server_status_);
+      }
     }
   }
   if (ServerState() == kSocketConnected) {
     server_status_.SetText(WinsockStateDisplay(kSocketConnected, &server_status_));
   }
-  client_status_.SetText(WinsockStateDisplay(ClientState(), &client_status_));
+  if (!client_error_.isEmpty() && ClientState() == kSocketClosed) {
+    ShowClientError();
+  } else {
+    client_status_.SetText(WinsockStateDisplay(ClientState(), &client_status_));
+  }
 }
 
 void DeviceLink::ShutDown() {

@@ -189,6 +189,8 @@ class DeviceLink : public QObject {
   TextModel& decimalView() { return decimal_view_; }
   TextModel& hexNotice() { return hex_notice_; }
   StatusModel& portBox() { return port_box_; }
+  // Why the serial port could not be opened, or was lost: the port and the system's reason.
+  StatusModel& serialStatus() { return serial_status_; }
   StatusModel& serverStatus() { return server_status_; }
   StatusModel& clientStatus() { return client_status_; }
   StatusModel& receivedCountBox() { return received_count_box_; }
@@ -241,6 +243,11 @@ class DeviceLink : public QObject {
   // what could not leave is counted as unwritten.
   void FlushBeforeClose(QIODevice& device, qintptr descriptor, bool tcp);
   bool StartListening();
+  // "Cannot listen on port N: reason", for the server status box.
+  QString ListenError() const;
+  // The last client error with its address stays in the status box until the next
+  // connection attempt, rather than giving way to the state name a moment later.
+  void ShowClientError();
   void UpdateNotice();
 
   SettingsStore& settings_;
@@ -273,6 +280,7 @@ class DeviceLink : public QObject {
   QTcpSocket client_;
   QString client_host_;
   QString client_port_text_;
+  QString client_error_;
 
   bool reply_capture_ = false;
   QByteArray reply_buffer_;
@@ -294,6 +302,7 @@ class DeviceLink : public QObject {
   TextModel decimal_view_;
   TextModel hex_notice_;
   StatusModel port_box_;
+  StatusModel serial_status_;
   StatusModel server_status_;
   StatusModel client_status_;
   StatusModel received_count_box_;

@@ -17,8 +17,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSerialPortInfo>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,13 +33,14 @@
 #include "logger/logger_download.h"
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
-#include "ui/download_window.h"
 #include "ui/command_center_window.h"
+#include "ui/download_window.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
+#include "ui/gateway_window.h"
 #include "ui/lmd_windows.h"
 #include "ui/old_monitor_tools.h"
-#include "ui/gateway_window.h"
+#include "ui/preferences_window.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 #include "ui/xbee_panel.h"
@@ -156,10 +160,13 @@ QRadioButton* MainWindow::speedOption(int index) const {
 void MainWindow::BuildUi() {
   auto* central = new QWidget;
   auto* top = new QVBoxLayout(central);
+  top->setContentsMargins(6, 4, 6, 4);
+  top->setSpacing(4);
 
   // CONNECTION: the three transports.
   auto* connection = new QGroupBox(QStringLiteral("CONNECTION"));
   auto* connection_row = new QHBoxLayout(connection);
+  connection_row->setContentsMargins(6, 2, 6, 2);
   transport_group_ = new QButtonGroup(this);
   const char* transport_captions[] = {"TCP SERVER", "SERIAL (RS-232 / USB)", "TCP CLIENT"};
   for (int i = 0; i < 3; ++i) {
@@ -184,10 +191,14 @@ void MainWindow::BuildUi() {
   });
   find_button_ = new QPushButton(QStringLiteral("Find Ports"));
   connect(find_button_, &QPushButton::clicked, this, &MainWindow::FindPorts_Click);
+  // The hint keeps its room while hidden, so that showing it moves nothing below.
   port_hint_ = new QLabel(QStringLiteral("Click the port number to select"));
+  QSizePolicy keep_room = port_hint_->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  port_hint_->setSizePolicy(keep_room);
   port_hint_->hide();
   port_list_ = new QListWidget;
-  port_list_->setMaximumHeight(90);
+  port_list_->setMinimumWidth(120);
   connect(port_list_, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { PortList_Click(port_list_->row(item)); });
   auto* open_button = new QPushButton(QStringLiteral("Open Port"));
@@ -205,20 +216,25 @@ void MainWindow::BuildUi() {
     speed_row->addWidget(option);
   }
   connect(speed_group_, &QButtonGroup::idClicked, this, &MainWindow::OptionSpeed_Click);
+  serial_status_ = StatusBox();
   serial->addWidget(new QLabel(QStringLiteral("Port")), 0, 0);
   serial->addWidget(port_box_, 0, 1);
   serial->addWidget(find_button_, 0, 2);
   serial->addLayout(speed_row, 1, 0, 1, 3);
-  serial->addWidget(open_button, 2, 0);
-  serial->addWidget(close_button, 2, 1);
-  serial->addWidget(port_hint_, 3, 0, 1, 3);
-  serial->addWidget(port_list_, 4, 0, 1, 3);
-  frames->addWidget(serial_frame_);
+  serial->addWidget(open_button, 2, 0, 1, 2);
+  serial->addWidget(close_button, 2, 2);
+  serial->addWidget(serial_status_, 3, 0, 1, 3);
+  serial->addWidget(port_hint_, 0, 3);
+  serial->addWidget(port_list_, 1, 3, 3, 1);
+  serial->setColumnStretch(1, 1);
+  serial->setColumnStretch(3, 1);
+  frames->addWidget(serial_frame_, 3);
 
   // TCP/IP SERVER
   server_frame_ = new QGroupBox(QStringLiteral("TCP/IP SERVER"));
   auto* server = new QGridLayout(server_frame_);
   server_port_box_ = new QLineEdit;
+  server_port_box_->setValidator(new SettingValidator(*SettingsStore::Find(u"TCPport"), this));
   connect(server_port_box_, &QLineEdit::textChanged, this,
           [this](const QString& text) { link_->SetServerPort(text); });
   listen_button_ = new QPushButton(QStringLiteral("Listen"));
@@ -232,13 +248,18 @@ void MainWindow::BuildUi() {
   server->addWidget(listen_button_, 1, 0);
   server->addWidget(stop_button_, 1, 1);
   server->addWidget(server_status_, 2, 0, 1, 2);
-  frames->addWidget(server_frame_);
+  server->setRowStretch(3, 1);
+  frames->addWidget(server_frame_, 2);
 
   // TCP/IP CLIENT
   client_frame_ = new QGroupBox(QStringLiteral("TCP/IP CLIENT"));
   auto* client = new QGridLayout(client_frame_);
   client_host_box_ = new QLineEdit;
+  client_host_box_->setValidator(
+      new SettingValidator(*SettingsStore::Find(u"ClientRemoteHost"), this));
   client_port_box_ = new QLineEdit;
+  client_port_box_->setValidator(
+      new SettingValidator(*SettingsStore::Find(u"ClientRemotePort"), this));
   auto update_client = [this] {
     link_->SetClientAddress(client_host_box_->text(), client_port_box_->text());
   };
@@ -249,43 +270,54 @@ void MainWindow::BuildUi() {
   auto* client_disconnect = new QPushButton(QStringLiteral("Disconnect"));
   connect(client_disconnect, &QPushButton::clicked, this, &MainWindow::ClientDisconnect_Click);
   client_status_ = StatusBox();
+  auto* address_row = new QHBoxLayout;
+  address_row->addWidget(client_host_box_, 3);
+  address_row->addWidget(new QLabel(QStringLiteral("Port:")));
+  address_row->addWidget(client_port_box_, 1);
   client->addWidget(new QLabel(QStringLiteral("IP")), 0, 0);
-  client->addWidget(client_host_box_, 0, 1);
-  client->addWidget(new QLabel(QStringLiteral("Port:")), 1, 0);
-  client->addWidget(client_port_box_, 1, 1);
-  client->addWidget(client_connect, 2, 0);
-  client->addWidget(client_disconnect, 2, 1);
-  client->addWidget(client_status_, 3, 0, 1, 2);
-  frames->addWidget(client_frame_);
+  client->addLayout(address_row, 0, 1);
+  client->addWidget(client_connect, 1, 0);
+  client->addWidget(client_disconnect, 1, 1);
+  client->addWidget(client_status_, 2, 0, 1, 2);
+  client->setRowStretch(3, 1);
+  frames->addWidget(client_frame_, 2);
   top->addLayout(frames);
 
-  // Terminal box with its display mode and the received-byte count.
+  // Terminal box with its display mode and the received-byte count, above the tab strip;
+  // the person moves the line between them.
+  auto* terminal_panel = new QWidget;
+  auto* terminal_layout = new QVBoxLayout(terminal_panel);
+  terminal_layout->setContentsMargins(0, 0, 0, 0);
+  terminal_layout->setSpacing(2);
   auto* terminal_row = new QHBoxLayout;
   hex_check_ = new QCheckBox(QStringLiteral("ASCII / BINARY Format"));
   connect(hex_check_, &QCheckBox::toggled, this, &MainWindow::HexCheck_Click);
   hex_notice_ = new QLabel;
+  // A long notice is cut rather than widening the window.
+  hex_notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   received_count_ = StatusBox();
   received_count_->setMaximumWidth(90);
   terminal_row->addWidget(hex_check_);
   terminal_row->addWidget(hex_notice_, 1);
   terminal_row->addWidget(new QLabel(QStringLiteral("Bytes")));
   terminal_row->addWidget(received_count_);
-  top->addLayout(terminal_row);
+  terminal_layout->addLayout(terminal_row);
   terminal_box_ = new QPlainTextEdit;
   terminal_box_->setReadOnly(true);
   terminal_box_->setMaximumBlockCount(2000);
   terminal_box_->setFont(QFont(QStringLiteral("Monospace")));
-  top->addWidget(terminal_box_, 1);
+  terminal_box_->setMinimumHeight(3 * terminal_box_->fontMetrics().lineSpacing());
+  terminal_layout->addWidget(terminal_box_, 1);
 
   // The tab strip; the raw-data tab shows the decimal view while it is the visible tab.
   tabs_ = new QTabWidget;
   realtime_tab_ = new RealtimeTab(*link_, *realtime_);
-  tabs_->addTab(realtime_tab_, QStringLiteral("Real-time"));
+  AddTab(realtime_tab_, QStringLiteral("Real-time"));
   settings_page_ = new SettingsPage(*link_, prompter_, settings_, *settings_controller_);
   // The mute command names the unit by the serial byte its packets carry.
   connect(&realtime_->values(), &RealtimeValues::PacketShown, this,
           [this] { settings_controller_->SetPacketSerialLow(realtime_->values().SerialLow()); });
-  tabs_->addTab(settings_page_, QStringLiteral("Settings"));
+  AddTab(settings_page_, QStringLiteral("Settings"));
   // The firmware tab: the file tools beside the loader that talks to the bootloaders.
   auto* firmware_page = new QWidget;
   auto* firmware_row = new QHBoxLayout(firmware_page);
@@ -294,21 +326,31 @@ void MainWindow::BuildUi() {
   firmware_loader_ = new FirmwareLoader(*bootloader_);
   firmware_row->addWidget(firmware_tab_, 1);
   firmware_row->addWidget(firmware_loader_, 1);
-  tabs_->addTab(firmware_page, QStringLiteral("Firmware"));
+  AddTab(firmware_page, QStringLiteral("Firmware"));
   raw_box_ = new QPlainTextEdit;
   raw_box_->setReadOnly(true);
   raw_box_->setMaximumBlockCount(2000);
-  tabs_->addTab(raw_box_, QStringLiteral("Raw Data"));
+  AddTab(raw_box_, QStringLiteral("Raw Data"));
   auto raw_tab_shown = [this] { link_->SetRawTabVisible(tabs_->currentWidget() == raw_box_); };
   connect(tabs_, &QTabWidget::currentChanged, this, raw_tab_shown);
   raw_tab_shown();
-  top->addWidget(tabs_, 1);
+
+  auto* splitter = new QSplitter(Qt::Vertical);
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(terminal_panel);
+  splitter->addWidget(tabs_);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  const int terminal_height = 6 * terminal_box_->fontMetrics().lineSpacing();
+  splitter->setSizes({terminal_height, 4 * terminal_height});
+  top->addWidget(splitter, 1);
 
   setCentralWidget(central);
 
   // Menus.
   QMenu* file_menu = menuBar()->addMenu(QStringLiteral("File"));
   file_menu->addAction(QStringLiteral("New CSV File"), this, [this] { realtime_->NewCsvFile(); });
+  file_menu->addAction(QStringLiteral("Preferences"), this, &MainWindow::ShowPreferences);
   file_menu->addAction(QStringLiteral("Exit"), this, &MainWindow::Exit_Click);
   communication_menu_ = menuBar()->addMenu(QStringLiteral("Communication"));
   connect_action_ = communication_menu_->addAction(QStringLiteral("Connect"));
@@ -330,7 +372,52 @@ void MainWindow::BuildUi() {
     gateway_window_->activateWindow();
   });
   InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_);
-  resize(1280, 960);
+  // As large as a working size allows, never larger than the screen it opens on.
+  QSize size(1280, 900);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    size = size.boundedTo(screen->availableSize() - QSize(16, 48));
+  }
+  resize(size);
+}
+
+int MainWindow::AddTab(QWidget* page, const QString& caption) {
+  if (qobject_cast<QAbstractScrollArea*>(page) || page->findChild<QScrollArea*>()) {
+    return tabs_->addTab(page, caption);
+  }
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  return tabs_->addTab(scroll, caption);
+}
+
+QWidget* MainWindow::PageOf(QWidget* tab) {
+  auto* scroll = qobject_cast<QScrollArea*>(tab);
+  return scroll && scroll->widget() ? scroll->widget() : tab;
+}
+
+PreferencesWindow* MainWindow::ShowPreferences() {
+  if (!preferences_window_) {
+    preferences_window_ = new PreferencesWindow(settings_, this);
+    connect(preferences_window_, &PreferencesWindow::Saved, this, [this](const QStringList& keys) {
+      // What is read only at start takes effect now too.
+      if (keys.contains(QStringLiteral("TCPlistenHost"))) {
+        link_->SetServerAddress(settings_.Get(u"TCPlistenHost"));
+      }
+      if (keys.contains(QStringLiteral("WebServiceHost"))) {
+        settings_page_->presetHostEdit()->setText(settings_.Get(u"WebServiceHost"));
+      }
+      if (keys.contains(QStringLiteral("FlowFactor"))) {
+        realtime_->SetFlowFactor(settings_.Get(u"FlowFactor").toDouble());
+      }
+    });
+  } else {
+    preferences_window_->Reload();
+  }
+  preferences_window_->show();
+  preferences_window_->raise();
+  preferences_window_->activateWindow();
+  return preferences_window_;
 }
 
 void MainWindow::ApplyStatus(QLineEdit* box, const StatusModel& model) {
@@ -402,6 +489,7 @@ void MainWindow::BindModels() {
     ApplyStatus(port_box_, model);
     if (model.Text().isEmpty()) port_box_->setText(text);
   });
+  bind_status(serial_status_, link.serialStatus());
   bind_status(server_status_, link.serverStatus());
   bind_status(client_status_, link.clientStatus());
   // The byte count changes with every read: shown once a frame.

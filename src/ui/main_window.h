@@ -34,6 +34,7 @@ class FirmwareLoader;
 class FirmwareTab;
 class OldMonitorTools;
 class GatewayWindow;
+class PreferencesWindow;
 class RealtimeStream;
 class RealtimeTab;
 class SettingsPage;
@@ -65,6 +66,9 @@ class MainWindow : public QMainWindow {
   QLineEdit* serverPortBox() const { return server_port_box_; }
   QLineEdit* clientHostBox() const { return client_host_box_; }
   QLineEdit* clientPortBox() const { return client_port_box_; }
+  QLineEdit* serialStatusBox() const { return serial_status_; }
+  QLineEdit* serverStatusBox() const { return server_status_; }
+  QLineEdit* clientStatusBox() const { return client_status_; }
   QGroupBox* serialFrame() const { return serial_frame_; }
   QGroupBox* serverFrame() const { return server_frame_; }
   QGroupBox* clientFrame() const { return client_frame_; }
@@ -84,6 +88,15 @@ class MainWindow : public QMainWindow {
   OldMonitorTools* oldMonitor() const { return old_monitor_.get(); }
   logger::LoggerDownload& loggerDownload() { return *logger_download_; }
   DownloadWindow* downloadWindow() const { return download_window_; }
+  // Opens (or raises) the one Preferences window ("File" -> "Preferences").
+  PreferencesWindow* ShowPreferences();
+
+  // Adds a page to the tab strip inside a scroll area, so a page taller or wider than a
+  // laptop screen scrolls instead of growing the window; returns its index. Pages that
+  // scroll by themselves (text boxes, pages with their own scroll area) go in as they are.
+  int AddTab(QWidget* page, const QString& caption);
+  // The page of a tab, looking through the scroll area AddTab may have put round it.
+  static QWidget* PageOf(QWidget* tab);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -134,6 +147,7 @@ class MainWindow : public QMainWindow {
   // The logger download outlives its window; it goes before the stream it plugs into.
   std::unique_ptr<logger::LoggerDownload> logger_download_;
   DownloadWindow* download_window_ = nullptr;
+  QPointer<PreferencesWindow> preferences_window_;
 
   QButtonGroup* transport_group_ = nullptr;
   QButtonGroup* speed_group_ = nullptr;
@@ -144,6 +158,7 @@ class MainWindow : public QMainWindow {
   QListWidget* port_list_ = nullptr;
   QLabel* port_hint_ = nullptr;
   QPushButton* find_button_ = nullptr;
+  QLineEdit* serial_status_ = nullptr;
   QLineEdit* server_port_box_ = nullptr;
   QLineEdit* server_status_ = nullptr;
   QPushButton* listen_button_ = nullptr;
