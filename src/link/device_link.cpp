@@ -392,7 +392,7 @@ QString DeviceLink::ListenError() const {
            QStringLiteral("\" is not a port number (1 to 65535)");
   }
   QString where = QStringLiteral("port ") + QString::number(port);
-  if (!server_address_.trimmed().isEmpty()) where = server_address_.trimmed() + u':' + where;
+  if (!server_address_.trimmed().isEmpty()) where = server_address_.trimmed() + u' ' + where;
   return QStringLiteral("Cannot listen on ") + where + QStringLiteral(": ") + server_.errorString();
 }
 

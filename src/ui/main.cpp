@@ -1,16 +1,67 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/waits.h"
 #include "ui/main_window.h"
 
+namespace {
+
+// Whether a display may be reached. Without one Qt ends the program with an abort (and a
+// core dump); we would rather say what is missing. A platform chosen by the person
+// (offscreen, vnc, ...) and remote X displays are left to Qt.
+bool DisplayAvailable(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      return true;
+    }
+  }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+  if (!wayland.isEmpty()) {
+    const QString socket = wayland.startsWith(QLatin1Char('/'))
+                               ? wayland
+                               : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + wayland;
+    if (QFileInfo::exists(socket)) return true;
+  }
+  const QString display = qEnvironmentVariable("DISPLAY");
+  if (display.isEmpty()) return false;
+  // A local display (":0", "unix:0.0") has its socket in /tmp/.X11-unix.
+  QString local;
+  if (display.startsWith(QLatin1Char(':'))) {
+    local = display.mid(1);
+  } else if (display.startsWith(QStringLiteral("unix:"))) {
+    local = display.mid(5);
+  } else {
+    return true;
+  }
+  local = local.section(QLatin1Char('.'), 0, 0);
+  return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + local);
+#else
+  Q_UNUSED(argc);
+  Q_UNUSED(argv);
+  return true;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!DisplayAvailable(argc, argv)) {
+    std::fputs(
+        "kym-display: no graphical display to open (DISPLAY and WAYLAND_DISPLAY name none that "
+        "can be reached); kymctl works without one\n",
+        stderr);
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KYMdisplay"));
   QApplication::setOrganizationName(QStringLiteral("KYMdisplay"));

@@ -372,8 +372,8 @@ void MainWindow::BuildUi() {
     gateway_window_->activateWindow();
   });
   InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_);
-  // As large as a working size allows, never larger than the screen it opens on.
-  QSize size(1280, 900);
+  // A comfortable working size, never larger than the screen it opens on.
+  QSize size(1600, 1000);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     size = size.boundedTo(screen->availableSize() - QSize(16, 48));
   }

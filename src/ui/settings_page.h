@@ -56,12 +56,18 @@ class SettingsPage : public QWidget {
   void AddPanel(QWidget* panel);
 
  private:
-  QWidget* BuildBoxes(QWidget* parent, protocol::Box first, protocol::Box last);
-  QWidget* BuildChoices(QWidget* parent);
+  QWidget* BuildBox(QWidget* parent, protocol::Box box);
+  // One of the page's choices (channel list, packet formats, option groups...).
+  QWidget* BuildChoice(QWidget* parent, int choice);
+  // The table's button of this caption; `box` tells apart buttons of the same caption.
+  QPushButton* ButtonFor(const QString& caption, protocol::Box box) const;
+  // A button press; the bootloader buttons ask first.
+  void Press(const protocol::ButtonRow* row);
   void ShowChoices();
   void SetDeviceButtonsEnabled(bool enabled);
 
   DeviceLink& link_;
+  Prompter& prompter_;
   SettingsStore& settings_;
   protocol::SettingsPageController& controller_;
   std::array<QLineEdit*, protocol::kBoxCount> boxes_{};

@@ -25,6 +25,10 @@ class CoreTest : public QObject {
   void WaitsWokenOftenStillEndAtTheirOwnDeadlines();
   void TextModelKeepsTheNewestHalfPastItsCap();
   void SettingsDefaultsAndRoundTrip();
+  void SettingChecks_data();
+  void SettingChecks();
+  void EveryDefaultPassesItsOwnCheck();
+  void CheckedSetStoresOrRefuses();
 };
 
 void CoreTest::DeadlineSecondEndsAtTheStartOfTheSecond_data() {
@@ -167,6 +171,107 @@ void CoreTest::SettingsDefaultsAndRoundTrip() {
   QSettings main(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("KYMdisplay"),
                  QStringLiteral("KYMdisplay"));
   QVERIFY(main.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+}
+
+using Verdict = kym::SettingsStore::Verdict;
+
+void CoreTest::SettingChecks_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<Verdict>("verdict");
+  const auto row = [](const char* name, const char* key, const char* text, Verdict v) {
+    QTest::newRow(name) << QString::fromLatin1(key) << QString::fromLatin1(text) << v;
+  };
+  row("port in range", "GatewayPort", "1460", Verdict::kValid);
+  row("port 65535", "TCPport", "65535", Verdict::kValid);
+  row("port 99999 can never be", "TCPport", "99999", Verdict::kImpossible);
+  row("port 65536", "ClientRemotePort", "65536", Verdict::kImpossible);
+  row("port 0 is not yet one", "ClientRemotePort", "0", Verdict::kIncomplete);
+  row("port with a letter", "ClientRemotePort", "8a", Verdict::kImpossible);
+  row("port empty", "GatewayPort", "", Verdict::kIncomplete);
+  row("negative port", "GatewayPort", "-1", Verdict::kImpossible);
+  row("byte 255", "CMDbyte", "255", Verdict::kValid);
+  row("byte 256", "CMDbyte", "256", Verdict::kImpossible);
+  row("unbounded counter below zero", "LastNumberUsed", "-3", Verdict::kValid);
+  row("huge number", "LastNumberUsed", "99999999999", Verdict::kImpossible);
+  row("IPv4", "ClientRemoteHost", "192.168.2.2", Verdict::kValid);
+  row("IPv4 being typed", "ClientRemoteHost", "192.168.", Verdict::kIncomplete);
+  row("IPv4 part above 255", "ClientRemoteHost", "300.1.1.1", Verdict::kImpossible);
+  row("five parts", "ClientRemoteHost", "1.2.3.4.5", Verdict::kImpossible);
+  row("host name", "ClientRemoteHost", "monitor-7.example.com", Verdict::kValid);
+  row("host name with a blank", "ClientRemoteHost", "my host", Verdict::kImpossible);
+  row("host name with an underscore", "WebServiceHost", "a_b", Verdict::kImpossible);
+  row("label starting with a hyphen", "WebServiceHost", "-a.com", Verdict::kImpossible);
+  row("two dots", "WebServiceHost", "a..com", Verdict::kImpossible);
+  row("IPv6 loopback", "ClientRemoteHost", "::1", Verdict::kValid);
+  row("IPv6 two gaps", "ClientRemoteHost", "1::2::3", Verdict::kImpossible);
+  row("optional host empty", "WebServiceHost", "", Verdict::kValid);
+  row("required host empty", "ClientRemoteHost", "", Verdict::kIncomplete);
+  row("listen address", "TCPlistenHost", "127.0.0.1", Verdict::kValid);
+  row("listen address is no name", "TCPlistenHost", "localhost", Verdict::kImpossible);
+  row("broadcast may not be empty", "GatewayBroadcast", "", Verdict::kIncomplete);
+  row("choice", "ProductionDbDriver", "QMYSQL", Verdict::kValid);
+  row("choice being typed", "ProductionDbDriver", "QMY", Verdict::kIncomplete);
+  row("no such choice", "ProductionDbDriver", "QPSQL", Verdict::kImpossible);
+  row("flag", "SlowLink", "1", Verdict::kValid);
+  row("flag 2", "SlowLink", "2", Verdict::kImpossible);
+  row("decimal factor", "FlowFactor", "2.5", Verdict::kValid);
+  row("zero factor", "FlowFactor", "0", Verdict::kIncomplete);
+  row("two points", "FlowFactor", "1.2.3", Verdict::kImpossible);
+  row("required text empty", "FirmToolCommand", "", Verdict::kIncomplete);
+  row("free text", "ProductionDbPassword", "p@ss word;", Verdict::kValid);
+}
+
+void CoreTest::SettingChecks() {
+  QFETCH(QString, key);
+  QFETCH(QString, text);
+  QFETCH(Verdict, verdict);
+  const kym::SettingsStore::Key* k = kym::SettingsStore::Find(key);
+  QVERIFY(k);
+  QCOMPARE(kym::SettingsStore::Judge(*k, text), verdict);
+  QCOMPARE(kym::SettingsStore::Validate(key, text).isEmpty(), verdict == Verdict::kValid);
+}
+
+void CoreTest::EveryDefaultPassesItsOwnCheck() {
+  // A default that its own check refuses would make Preferences refuse to save untouched.
+  for (const kym::SettingsStore::Key& key : kym::SettingsStore::Keys()) {
+    const QString name = QString::fromLatin1(key.name);
+    QVERIFY2(kym::SettingsStore::Validate(name, kym::SettingsStore::Default(key)).isEmpty(),
+             key.name);
+    QVERIFY2(!key.group || (key.explanation && *key.explanation), key.name);
+    QCOMPARE(kym::SettingsStore::Find(name), &key);
+  }
+  kym::SettingsStore settings;
+  QCOMPARE(settings.Get(u"ProductionDbDriver"), QStringLiteral("QSQLITE"));
+  QCOMPARE(settings.Get(u"ProductionDbName"), QStringLiteral("mypowerp_kym"));
+  for (const char* key :
+       {"ProductionDbHost", "ProductionDbUser", "ProductionDbPassword", "ProductionDbOptions"}) {
+    QVERIFY2(kym::SettingsStore::Find(QString::fromLatin1(key)), key);
+  }
+}
+
+void CoreTest::CheckedSetStoresOrRefuses() {
+  kym::SettingsStore settings;
+  QVERIFY(!settings.IsStored(u"GatewayPort"));
+  QCOMPARE(settings.SetChecked(u"GatewayPort", u" 1500 "), QString());
+  QCOMPARE(settings.Get(u"GatewayPort"), QStringLiteral("1500"));
+  QVERIFY(settings.IsStored(u"GatewayPort"));
+
+  QCOMPARE(settings.SetChecked(u"GatewayPort", u"99999"),
+           QStringLiteral("GatewayPort must be a port number from 1 to 65535"));
+  QCOMPARE(settings.SetChecked(u"WebServiceHost", u"a b"),
+           QStringLiteral("WebServiceHost must be a host name or IP address, or empty"));
+  QCOMPARE(settings.SetChecked(u"NoSuchKey", u"1"),
+           QStringLiteral("no setting is called NoSuchKey"));
+  QCOMPARE(settings.Get(u"GatewayPort"), QStringLiteral("1500"));
+
+  // Text is kept exactly, blanks and all.
+  QCOMPARE(settings.SetChecked(u"ProductionDbPassword", u" s3 cret "), QString());
+  QCOMPARE(settings.Get(u"ProductionDbPassword"), QStringLiteral(" s3 cret "));
+
+  settings.Reset(u"GatewayPort");
+  QVERIFY(!settings.IsStored(u"GatewayPort"));
+  QCOMPARE(settings.Get(u"GatewayPort"), QStringLiteral("1460"));
 }
 
 QTEST_GUILESS_MAIN(CoreTest)
