@@ -17,8 +17,7 @@ SettingValidator::SettingValidator(const SettingsStore::Key& key, QObject* paren
     : QValidator(parent), key_(key) {}
 
 QValidator::State SettingValidator::validate(QString& text, int& /*pos*/) const {
-  // Blanks around a number or an address are dropped when it is stored.
-  switch (SettingsStore::Judge(key_, SettingsStore::Normalized(key_, text))) {
+  switch (SettingsStore::Judge(key_, text)) {
     case SettingsStore::Verdict::kValid:
       return Acceptable;
     case SettingsStore::Verdict::kIncomplete:

@@ -76,7 +76,7 @@ constexpr Line kChannelLines[] = {
 };
 
 constexpr Line kNetworkLines[] = {
-    {Box::kNone, Choice::kReadWrite, "URL / key / token", nullptr, {}},
+    {Box::kNone, Choice::kReadWrite, "Read or write", nullptr, {}},
     {Box::kUrlText,
      Choice::kNone,
      nullptr,
@@ -233,15 +233,18 @@ SettingsPage::SettingsPage(DeviceLink& link, Prompter& prompter, SettingsStore& 
         label = QString::fromLatin1(line.label);
       }
       if (!label.isEmpty()) grid->addWidget(new QLabel(label, frame), line_row, 0);
-      if (value) grid->addWidget(value, line_row, 1);
+      // A text box takes the unit's column too (texts have no unit).
+      const bool wide_box = value && !line.unit && line.box != Box::kNone;
+      if (value) grid->addWidget(value, line_row, 1, 1, wide_box ? 2 : 1);
       if (line.unit) {
         auto* unit = new QLabel(QString::fromLatin1(line.unit), frame);
         unit->setForegroundRole(QPalette::PlaceholderText);
         grid->addWidget(unit, line_row, 2);
       }
-      // Buttons beside their value wrap after four; a line of buttons alone after five.
+      // Buttons beside their value wrap after four (three beside a text box); a line of
+      // buttons alone after five.
       const bool alone = !value && label.isEmpty();
-      const int per_row = alone ? 5 : 4;
+      const int per_row = alone ? 5 : wide_box ? 3 : 4;
       auto* button_grid = new QGridLayout;
       int count = 0;
       for (const char* caption : line.buttons) {
@@ -390,7 +393,7 @@ QWidget* SettingsPage::BuildBox(QWidget* parent, Box b) {
   // Numbers need little room; texts and command lines more.
   const bool text = b == Box::kUrlText || b == Box::kFreeLine1 || b == Box::kFreeLine2 ||
                     b == Box::kDateTime || b == Box::kSerialNumber;
-  edit->setMaximumWidth(edit->fontMetrics().averageCharWidth() * (text ? 40 : 12));
+  edit->setMaximumWidth(edit->fontMetrics().averageCharWidth() * (text ? 30 : 12));
   boxes_[static_cast<int>(b)] = edit;
   connect(edit, &QLineEdit::textEdited, this,
           [this, b](const QString& text) { controller_.SetBox(b, text); });
@@ -531,6 +534,13 @@ QPushButton* SettingsPage::button(QStringView caption) const {
   const protocol::ButtonRow* row = protocol::ButtonByCaption(caption);
   for (const auto& [r, button] : buttons_) {
     if (r == row) return button;
+  }
+  return nullptr;
+}
+
+QPushButton* SettingsPage::button(const protocol::ButtonRow& row) const {
+  for (const auto& [r, button] : buttons_) {
+    if (r == &row) return button;
   }
   return nullptr;
 }

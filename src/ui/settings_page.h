@@ -38,6 +38,7 @@ class SettingsPage : public QWidget {
 
   // The button for a caption as kymctl names it ("SET#33"); nullptr when there is none.
   QPushButton* button(QStringView caption) const;
+  QPushButton* button(const protocol::ButtonRow& row) const;
   QLineEdit* boxEdit(protocol::Box box) const { return boxes_.at(static_cast<int>(box)); }
   QComboBox* channelList() const { return channel_list_; }
   QComboBox* packetFormatList() const { return packet_format_list_; }

@@ -121,6 +121,7 @@ void SettingsPageWidgetTest::LeavingTheCtTypeBox() {
 void SettingsPageWidgetTest::OtherButtonsWaitWhileAnExchangeRuns() {
   Rig rig;
   rig.clock.SetAutoAdvance(false);
+  rig.prompter.Expect(kym::test::ScriptedPrompter::Kind::kYesNo, QStringLiteral("bootloader"));
   rig.page.button(u"BTL COM")->click();  // a second of pauses, held by the frozen clock
   QVERIFY(!rig.page.button(u"Reset All")->isEnabled());
   QVERIFY(!rig.page.polarityLabel(5)->isEnabled());

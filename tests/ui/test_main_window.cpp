@@ -4,11 +4,17 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 
 #include "app/startup.h"
@@ -28,6 +34,29 @@ void ForgetSettings() {
   QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("KYMdisplay"),
                   QStringLiteral("KYMdisplay"));
   store.clear();
+}
+
+// A laptop's 1366x768 screen less the title bar and a panel.
+constexpr QSize kLaptop(1366, 700);
+
+void Screenshot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("KYM_SCREENSHOTS");
+  if (dir.isEmpty()) return;
+  w->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+QPushButton* ButtonIn(QWidget* frame, const QString& caption) {
+  for (QPushButton* button : frame->findChildren<QPushButton*>()) {
+    if (button->text() == caption) return button;
+  }
+  return nullptr;
+}
+
+// A loopback port nothing listens on.
+quint16 ClosedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
 }
 
 struct Window {
@@ -53,6 +82,12 @@ class MainWindowTest : public QObject {
   void RawDataBoxKeepsItsLinesShort();
   void ClosingClosesThePortAndSavesIt();
   void ModelPacketFormatAndSpeedAreRemembered();
+  void FitsALaptopScreen();
+  void HintsAndErrorsMoveNothing();
+  void ConnectionErrorsShowInTheirStatusBoxes();
+  void PortAndAddressBoxesRefuseImpossibleValues_data();
+  void PortAndAddressBoxesRefuseImpossibleValues();
+  void WithoutADisplayOneLineAndExitOne();
 };
 
 void MainWindowTest::FirstStartWithNoSettings() {
@@ -208,6 +243,148 @@ void MainWindowTest::ModelPacketFormatAndSpeedAreRemembered() {
   kym::SettingsStore().Set(u"PacketMode", 99);
   Window w;
   QCOMPARE(w.window.settingsPage()->packetFormatList()->currentIndex(), 0);
+}
+
+void MainWindowTest::FitsALaptopScreen() {
+  Window w;
+  w.window.resize(kLaptop);
+  w.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+  const QSize least = w.window.minimumSizeHint();
+  QVERIFY2(least.width() <= kLaptop.width() && least.height() <= kLaptop.height(),
+           qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
+  QCOMPARE(w.window.size(), kLaptop);
+  QTabWidget* tabs = w.window.tabs();
+  for (int i = 0; i < tabs->count(); ++i) {
+    tabs->setCurrentIndex(i);
+    QApplication::processEvents();
+    QWidget* tab = tabs->currentWidget();
+    // Tall pages scroll down; none needs scrolling sideways at this width.
+    QList<QScrollArea*> areas = tab->findChildren<QScrollArea*>();
+    if (auto* own = qobject_cast<QScrollArea*>(tab)) areas.prepend(own);
+    for (QScrollArea* area : areas) {
+      if (!area->isVisible() || !area->widget()) continue;
+      const int needed = area->widget()->minimumSizeHint().width();
+      QVERIFY2(
+          needed <= area->viewport()->width(),
+          qPrintable(tabs->tabText(i) +
+                     QStringLiteral(": %1 wide in %2").arg(needed).arg(area->viewport()->width())));
+    }
+    Screenshot(&w.window, QStringLiteral("main-1366-tab%1").arg(i));
+  }
+  // On a large screen the tabs take the room.
+  tabs->setCurrentIndex(0);
+  const int tabs_height = tabs->height();
+  w.window.resize(1920, 1050);
+  QApplication::processEvents();
+  QVERIFY(tabs->height() > tabs_height + 250);
+  Screenshot(&w.window, QStringLiteral("main-1920"));
+}
+
+void MainWindowTest::HintsAndErrorsMoveNothing() {
+  Window w;
+  w.window.resize(kLaptop);
+  w.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+  QTabBar* bar = w.window.tabs()->tabBar();
+  const QPoint bar_at = bar->mapTo(&w.window, QPoint());
+  const QSize size = w.window.size();
+
+  // The port list's hint, the display-mode notice and a long error in a status box.
+  for (QLabel* label : w.window.findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("Click the port number to select")) label->show();
+  }
+  w.window.hexCheck()->click();
+  w.window.portBox()->setText(QStringLiteral("/nonexistent/") + QString(120, u'x'));
+  w.prompter.ExpectMessage(QStringLiteral("Error opening COM port"));
+  ButtonIn(w.window.serialFrame(), QStringLiteral("Open Port"))->click();
+  QTRY_VERIFY(w.prompter.AllSeen());
+  QVERIFY(w.window.serialStatusBox()->text().contains(QStringLiteral("xxxx")));
+  QApplication::processEvents();
+  QCOMPARE(bar->mapTo(&w.window, QPoint()), bar_at);
+  QCOMPARE(w.window.size(), size);
+}
+
+void MainWindowTest::ConnectionErrorsShowInTheirStatusBoxes() {
+  kym::SettingsStore().Set(u"TCPlistenHost", QStringLiteral("127.0.0.1"));
+  Window w;
+
+  // A missing serial port: its name and the system's reason, beside the port.
+  w.window.portBox()->setText(QStringLiteral("/nonexistent/ttyKYM"));
+  w.prompter.ExpectMessage(QStringLiteral("Error opening COM port"));
+  ButtonIn(w.window.serialFrame(), QStringLiteral("Open Port"))->click();
+  QTRY_VERIFY(w.prompter.AllSeen());
+  QCOMPARE(w.window.serialStatusBox()->text(),
+           QStringLiteral("Error opening /nonexistent/ttyKYM: No such file or directory"));
+
+  // A refused TCP connection: the address and the reason, and they stay past a status tick.
+  const QString port = QString::number(ClosedPort());
+  w.window.transportOption(2)->click();
+  w.window.clientHostBox()->setText(QStringLiteral("127.0.0.1"));
+  w.window.clientPortBox()->setText(port);
+  ButtonIn(w.window.clientFrame(), QStringLiteral("Connect"))->click();
+  const QString refused = QStringLiteral("Error: Connection refused (127.0.0.1:") + port + u')';
+  QTRY_COMPARE(w.window.clientStatusBox()->text(), refused);
+  QTest::qWait(kym::DeviceLink::kStatusIntervalMs + 500);
+  QCOMPARE(w.window.clientStatusBox()->text(), refused);
+  QVERIFY(w.window.link().terminal().Text().contains(QStringLiteral("source = tcpClient")));
+
+  // A server port already taken: the address, the port and the reason.
+  QTcpServer holder;
+  QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+  w.window.transportOption(0)->click();
+  w.window.serverPortBox()->setText(QString::number(holder.serverPort()));
+  w.window.listenButton()->click();
+  QCOMPARE(w.window.serverStatusBox()->text(),
+           QStringLiteral("Cannot listen on 127.0.0.1 port %1: The bound address is already in use")
+               .arg(holder.serverPort()));
+}
+
+void MainWindowTest::PortAndAddressBoxesRefuseImpossibleValues_data() {
+  QTest::addColumn<int>("box");  // 0 server port, 1 client port, 2 client address
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("kept");
+  QTest::newRow("server port 99999") << 0 << QStringLiteral("99999") << QStringLiteral("9999");
+  QTest::newRow("server port letters") << 0 << QStringLiteral("80a82") << QStringLiteral("8082");
+  QTest::newRow("client port 65536") << 1 << QStringLiteral("65536") << QStringLiteral("6553");
+  QTest::newRow("client port 65535") << 1 << QStringLiteral("65535") << QStringLiteral("65535");
+  QTest::newRow("address part 300")
+      << 2 << QStringLiteral("300.1.1.1") << QStringLiteral("30.1.1.1");
+  QTest::newRow("address with a blank")
+      << 2 << QStringLiteral("my host") << QStringLiteral("myhost");
+  QTest::newRow("host name") << 2 << QStringLiteral("unit-7.local")
+                             << QStringLiteral("unit-7.local");
+}
+
+void MainWindowTest::PortAndAddressBoxesRefuseImpossibleValues() {
+  QFETCH(int, box);
+  QFETCH(QString, typed);
+  QFETCH(QString, kept);
+  Window w;
+  QLineEdit* edit = box == 0   ? w.window.serverPortBox()
+                    : box == 1 ? w.window.clientPortBox()
+                               : w.window.clientHostBox();
+  w.window.transportOption(box == 0 ? 0 : 2)->click();
+  edit->clear();
+  QTest::keyClicks(edit, typed);
+  QCOMPARE(edit->text(), kept);
+}
+
+void MainWindowTest::WithoutADisplayOneLineAndExitOne() {
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(KYM_DISPLAY_PATH), {});
+  QVERIFY(process.waitForFinished(10000));
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process.exitCode(), 1);
+  const QByteArray err = process.readAllStandardError();
+  QCOMPARE(err.count('\n'), 1);
+  QVERIFY(err.contains("display"));
+  QVERIFY(err.contains("kymctl"));
 }
 
 QTEST_MAIN(MainWindowTest)
