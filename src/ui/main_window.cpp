@@ -217,6 +217,7 @@ void MainWindow::BuildUi() {
   }
   connect(speed_group_, &QButtonGroup::idClicked, this, &MainWindow::OptionSpeed_Click);
   serial_status_ = StatusBox();
+  serial_status_->setPlaceholderText(QStringLiteral("Closed"));
   serial->addWidget(new QLabel(QStringLiteral("Port")), 0, 0);
   serial->addWidget(port_box_, 0, 1);
   serial->addWidget(find_button_, 0, 2);

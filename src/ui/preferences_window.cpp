@@ -33,7 +33,10 @@ namespace {
 QString Note(const SettingsStore::Key& key) {
   QString note = QString::fromLatin1(key.explanation ? key.explanation : "");
   const QString fallback = SettingsStore::Default(key);
-  if (!fallback.isEmpty() && !key.secret) {
+  if (key.check == SettingsStore::Check::kFlag) {
+    note += fallback == QStringLiteral("1") ? QStringLiteral(". Default: on")
+                                            : QStringLiteral(". Default: off");
+  } else if (!fallback.isEmpty() && !key.secret) {
     note += QStringLiteral(". Default: ") + fallback;
   }
   return note;
@@ -113,7 +116,7 @@ PreferencesWindow::PreferencesWindow(SettingsStore& settings, QWidget* parent)
   layout->addWidget(buttons);
   Reload();
   // Fits a laptop screen; the groups scroll.
-  resize(qMin(content->sizeHint().width() + 40, 900), 620);
+  resize(qMax(content->sizeHint().width() + 40, 760), 620);
 }
 
 QWidget* PreferencesWindow::editor(QStringView key) const {

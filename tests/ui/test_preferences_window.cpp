@@ -73,7 +73,7 @@ void PreferencesWindowTest::BuiltFromTheSettingsTable() {
     const QString note = prefs.noteLabel(name)->text();
     QVERIFY2(note.startsWith(QString::fromLatin1(key.explanation)), key.name);
     const QString fallback = kym::SettingsStore::Default(key);
-    if (!fallback.isEmpty() && !key.secret) {
+    if (!fallback.isEmpty() && !key.secret && key.check != kym::SettingsStore::Check::kFlag) {
       QVERIFY2(note.endsWith(QStringLiteral("Default: ") + fallback), key.name);
     }
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
