@@ -1,7 +1,10 @@
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -52,6 +55,17 @@ bool DisplayAvailable(int argc, char** argv) {
 #endif
 }
 
+// The menu item with this caption, in the menu bar or any menu below it.
+QAction* FindMenuItem(const QList<QAction*>& actions, const QString& caption) {
+  for (QAction* action : actions) {
+    if (action->text() == caption) return action;
+    if (action->menu()) {
+      if (QAction* found = FindMenuItem(action->menu()->actions(), caption)) return found;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +106,12 @@ int main(int argc, char** argv) {
   parser.addOption(tab_option);
   parser.addOption(hex_option);
   parser.addOption(quit_option);
+  const QCommandLineOption menu_option(
+      QStringLiteral("menu"),
+      QStringLiteral("Choose the menu item CAPTION at start; --screenshot then shows the window "
+                     "it opened."),
+      QStringLiteral("CAPTION"));
+  parser.addOption(menu_option);
   parser.process(app);
 
   kym::SystemClock clock;
@@ -111,10 +131,26 @@ int main(int argc, char** argv) {
       QApplication::exit(0);
     });
   }
+  if (parser.isSet(menu_option)) {
+    const QString caption = parser.value(menu_option);
+    QTimer::singleShot(200, &window, [&window, caption] {
+      QAction* item = FindMenuItem(window.menuBar()->actions(), caption);
+      if (item) {
+        item->trigger();
+      } else {
+        std::fprintf(stderr, "kym-display: no menu item %s\n", qPrintable(caption));
+      }
+    });
+  }
   if (parser.isSet(screenshot_option)) {
     const QString file = parser.value(screenshot_option);
     QTimer::singleShot(800, &window, [&window, file] {
-      const bool saved = window.grab().save(file, "PNG");
+      // The window a menu item opened, else the main window.
+      QWidget* shown = &window;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != &window && w->isVisible() && w->isWindow() && !qobject_cast<QMenu*>(w)) shown = w;
+      }
+      const bool saved = shown->grab().save(file, "PNG");
       if (!saved) std::fprintf(stderr, "kym-display: cannot save %s\n", qPrintable(file));
       window.close();
       QApplication::exit(saved ? 0 : 1);

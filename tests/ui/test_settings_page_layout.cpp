@@ -87,6 +87,8 @@ void SettingsPageLayoutTest::EveryButtonSitsBesideWhatItSends() {
                          box->mapTo(&rig.page, box->rect().center()).y());
     QVERIFY2(gap <= 2 * button->height(), caption);
   }
+  const QString dir = qEnvironmentVariable("KYM_SCREENSHOTS");
+  if (!dir.isEmpty()) rig.page.grab().save(dir + QStringLiteral("/settings-page-whole.png"));
   // Every box has a line with a label, in a group.
   for (int b = 0; b < kym::protocol::kBoxCount; ++b) {
     QVERIFY(rig.page.boxEdit(Box(b)) && GroupOf(rig.page.boxEdit(Box(b))));
