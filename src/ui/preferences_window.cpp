@@ -161,7 +161,13 @@ void PreferencesWindow::ShowNote(const Row& row, const QString& error) {
 }
 
 void PreferencesWindow::Reload() {
-  for (const Row& row : rows_) SetText(row, settings_.Get(QString::fromLatin1(row.key->name)));
+  for (const Row& row : rows_) {
+    const QString name = QString::fromLatin1(row.key->name);
+    const QString stored = settings_.Get(name);
+    SetText(row, stored);
+    // A value put in the store by hand that its check refuses is pointed out at once.
+    ShowNote(row, SettingsStore::Validate(name, stored));
+  }
 }
 
 void PreferencesWindow::RestoreDefaults() {

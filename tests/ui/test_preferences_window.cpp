@@ -145,8 +145,13 @@ void PreferencesWindowTest::FileMenuOpensItAndKymctlReadsWhatItSaves() {
 
 void PreferencesWindowTest::RefusesAndStoresNothingWhileAValueIsWrong() {
   Window w;
+  // A value edited into the store by hand that its check refuses is shown as refused.
+  w.settings.Set(u"GatewayTcpPort", QStringLiteral("70000"));
   kym::PreferencesWindow prefs(w.settings);
   prefs.show();
+  QCOMPARE(prefs.noteLabel(u"GatewayTcpPort")->text(),
+           QStringLiteral("GatewayTcpPort must be a port number from 1 to 65535"));
+  Line(&prefs, "GatewayTcpPort")->setText(QStringLiteral("1461"));
   // Typing cannot make a port out of range ...
   QLineEdit* port = Line(&prefs, "GatewayPort");
   port->clear();
