@@ -93,7 +93,7 @@ PreferencesWindow::PreferencesWindow(SettingsStore& settings, QWidget* parent)
     field_layout->addWidget(editor);
     field_layout->addWidget(note);
     form->addRow(name, field);
-    rows_.append({&key, editor, note});
+    rows_.append({&key, editor, note, {}});
   }
   groups->addStretch();
 
@@ -161,10 +161,11 @@ void PreferencesWindow::ShowNote(const Row& row, const QString& error) {
 }
 
 void PreferencesWindow::Reload() {
-  for (const Row& row : rows_) {
+  for (Row& row : rows_) {
     const QString name = QString::fromLatin1(row.key->name);
     const QString stored = settings_.Get(name);
     SetText(row, stored);
+    row.loaded = Text(row);
     // A value put in the store by hand that its check refuses is pointed out at once.
     ShowNote(row, SettingsStore::Validate(name, stored));
   }
@@ -175,27 +176,30 @@ void PreferencesWindow::RestoreDefaults() {
 }
 
 bool PreferencesWindow::Save() {
+  QList<Row*> edited;
+  for (Row& row : rows_) {
+    if (Text(row) != row.loaded) edited.append(&row);
+  }
   bool all_valid = true;
-  for (const Row& row : rows_) {
-    const QString error = SettingsStore::Validate(QString::fromLatin1(row.key->name), Text(row));
-    ShowNote(row, error);
+  for (Row* row : edited) {
+    const QString error = SettingsStore::Validate(QString::fromLatin1(row->key->name), Text(*row));
+    ShowNote(*row, error);
     if (!error.isEmpty() && all_valid) {
       all_valid = false;
-      row.editor->setFocus();
-      scroll_->ensureWidgetVisible(row.note);
+      row->editor->setFocus();
+      scroll_->ensureWidgetVisible(row->note);
     }
   }
   if (!all_valid) return false;
   QStringList changed;
-  for (const Row& row : rows_) {
-    const QString name = QString::fromLatin1(row.key->name);
-    const QString value = SettingsStore::Normalized(*row.key, Text(row));
-    if (value == settings_.Get(name)) continue;
-    const QString error = settings_.SetChecked(name, value);
+  for (Row* row : edited) {
+    const QString name = QString::fromLatin1(row->key->name);
+    const QString error = settings_.SetChecked(name, Text(*row));
     if (!error.isEmpty()) {
-      ShowNote(row, error);
+      ShowNote(*row, error);
       return false;
     }
+    row->loaded = Text(*row);
     changed << name;
   }
   if (!changed.isEmpty()) emit Saved(changed);

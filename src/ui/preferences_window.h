@@ -41,8 +41,8 @@ class PreferencesWindow : public QDialog {
   QLabel* noteLabel(QStringView key) const;
   // Reads the stored values into the editors again.
   void Reload();
-  // Checks every value; stores the changed ones when all pass. False when one was
-  // refused (its note says why; nothing is stored).
+  // Checks the values changed since they were read; stores them when all pass. False
+  // when one was refused (its note says why; nothing is stored).
   bool Save();
   void RestoreDefaults();
 
@@ -55,6 +55,9 @@ class PreferencesWindow : public QDialog {
     const SettingsStore::Key* key;
     QWidget* editor;
     QLabel* note;
+    // What the editor showed when the stored values were read: only what the person
+    // changed since is stored, so a value changed elsewhere meanwhile is not put back.
+    QString loaded;
   };
   QString Text(const Row& row) const;
   void SetText(const Row& row, const QString& text);

@@ -125,6 +125,8 @@ void PreferencesWindowTest::FileMenuOpensItAndKymctlReadsWhatItSaves() {
   auto* driver = qobject_cast<QComboBox*>(prefs->editor(u"ProductionDbDriver"));
   driver->setCurrentText(QStringLiteral("QMYSQL"));
   qobject_cast<QCheckBox*>(prefs->editor(u"SlowLink"))->setChecked(true);
+  // Changed elsewhere while the window is open: OK does not put the old value back.
+  w.settings.Set(u"HFWebUser", QStringLiteral("tech"));
   PressOk(prefs);
   QVERIFY(!prefs->isVisible());
 
@@ -134,6 +136,7 @@ void PreferencesWindowTest::FileMenuOpensItAndKymctlReadsWhatItSaves() {
   QCOMPARE(KymctlGet("ProductionDbDriver"), QByteArray("QMYSQL\n"));
   // Untouched values stay unstored: they follow their defaults.
   QVERIFY(!w.settings.IsStored(u"EncodeOffset"));
+  QCOMPARE(w.settings.Get(u"HFWebUser"), QStringLiteral("tech"));
   // What the window shows elsewhere follows at once.
   QCOMPARE(w.window.settingsPage()->presetHostEdit()->text(), QStringLiteral("127.0.0.1"));
 
