@@ -60,6 +60,7 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
 
   connect(&client_, &QTcpSocket::readyRead, this, [this] { OnSocketReadyRead(&client_, false); });
   connect(&client_, &QTcpSocket::connected, this, [this] {
+    client_error_.clear();
     client_status_.SetText(QStringLiteral("Connected"));
     hub_.Notify();
   });
@@ -72,6 +73,8 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
     terminal_.Append(QStringLiteral(" Error number ") + QString::number(number) +
                      QStringLiteral("   ") + client_.errorString() + QStringLiteral("  scode = ") +
                      QString::number(number) + QStringLiteral("  source = tcpClient"));
+    client_error_ = client_.errorString() + QStringLiteral(" (") + client_host_.trimmed() +
+                    QLatin1Char(':') + client_port_text_.trimmed() + QLatin1Char(')');
     hub_.Notify();
   });
 
@@ -435,6 +438,7 @@ int DeviceLink::ClientState() const { return SocketStateNumber(client_.state());
 
 QCoro::Task<> DeviceLink::ConnectClient() {
   CloseClient();
+  client_error_.clear();
   client_.connectToHost(client_host_.trimmed(),
                         static_cast<quint16>(client_port_text_.trimmed().toUInt()));
   co_await hub_.Yield();
