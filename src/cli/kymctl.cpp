@@ -69,8 +69,8 @@ bool IsHelp(const QString& arg) {
   return arg == QStringLiteral("--help") || arg == QStringLiteral("-h");
 }
 
-// "kymctl COMMAND ... --help": the syntax of the command its leading words name. A "--"
-// ends the search: what follows is text to send.
+// "kymctl COMMAND ... --help": the syntax of the command its leading words name (the whole
+// help when there are none). A "--" ends the search: what follows is text to send.
 std::optional<int> CommandHelp(const QStringList& args) {
   const qsizetype end = args.indexOf(QStringLiteral("--"));
   const QStringList before = end < 0 ? args : args.mid(0, end);
@@ -80,14 +80,16 @@ std::optional<int> CommandHelp(const QStringList& args) {
     if (arg.startsWith(QLatin1Char('-'))) break;
     words << arg;
   }
+  if (words.isEmpty()) {
+    std::fputs(kym::cli::FullHelp().toLocal8Bit().constData(), stdout);
+    return kym::cli::kExitOk;
+  }
   for (qsizetype n = words.size(); n > 0; --n) {
     const QString help = kym::cli::HelpFor(words.mid(0, n));
     if (help.isEmpty()) continue;
     std::fputs(help.toLocal8Bit().constData(), stdout);
     return kym::cli::kExitOk;
   }
-  if (words.isEmpty())
-    return kym::cli::UsageError(QStringLiteral("--help comes first or after a COMMAND"));
   return kym::cli::UsageError(QStringLiteral("unknown command ") + words.first());
 }
 
