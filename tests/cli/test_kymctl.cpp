@@ -194,6 +194,14 @@ void KymctlTest::UsageErrorIsOneLine_data() {
   QTest::newRow("fw gen without a file")
       << QStringList{"fw", "gen"} << QByteArray("usage: kymctl fw gen FILE.s19");
   QTest::newRow("fw, no subcommand") << QStringList{"fw"} << QByteArray("fw needs a subcommand");
+  QTest::newRow("gateway search, extra MAC")
+      << QStringList{"gateway", "search", "00:08:DC:00:00:01", "--broadcast", "127.0.0.1"}
+      << QByteArray("search takes no MAC");
+  QTest::newRow("gateway, unknown subcommand")
+      << QStringList{"gateway", "frob", "--broadcast", "127.0.0.1"}
+      << QByteArray("unknown gateway command frob");
+  QTest::newRow("logger flags, no file")
+      << QStringList{"logger", "flags"} << QByteArray("logger flags takes one DUMPFILE");
   QTest::newRow("help for no command")
       << QStringList{"frobnicate", "--help"} << QByteArray("unknown command frobnicate");
   // After "--" a "--help" is text to send, so the missing connection is what is wrong.
@@ -260,6 +268,10 @@ void KymctlTest::CommandHelpShowsItsSyntax_data() {
       << QStringList{"logger", "flags", "--help"}
       << QList<QByteArray>{"Usage: kymctl logger flags DUMPFILE"}
       << QList<QByteArray>{"CONNECTION", "logger download"};
+  QTest::newRow("after the connection, no command")
+      << QStringList{"--tcp-client", "127.0.0.1:9", "--help"}
+      << QList<QByteArray>{"Commands that talk to a monitor:", "Commands that need no monitor:"}
+      << QList<QByteArray>{};
   QTest::newRow("a two-line syntax")
       << QStringList{"log", "--help"}
       << QList<QByteArray>{"log --csv FILE", "[--overwrite|--append] [--give-up S]"}
