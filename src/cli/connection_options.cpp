@@ -130,7 +130,12 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
       link.SetServerPort(options.port);
       link.Listen();
       if (link.ServerState() != 2) {
-        error = QStringLiteral("cannot listen on port ") + options.port;
+        // The server's status box holds the system's reason, alone or already with the port.
+        const QString reason = link.serverStatus().Text().trimmed();
+        error = reason.startsWith(QStringLiteral("Cannot listen"), Qt::CaseInsensitive)
+                    ? reason
+                    : QStringLiteral("cannot listen on port ") + options.port +
+                          QStringLiteral(": ") + reason;
         co_return false;
       }
       const bool up = co_await hub.Until([&] { return link.IsPortConnected(); },

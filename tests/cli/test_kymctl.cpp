@@ -28,6 +28,7 @@ class KymctlTest : public QObject {
   void CommandHelpShowsItsSyntax();
   void VersionIsPrinted();
   void RefusedTcpConnectionSaysWhyAtOnce();
+  void BusyServerPortSaysWhy();
   void RelativeSerialPathIsTakenFromTheCurrentFolder();
   void FirmwareUploadSaysEachThingOnce_data();
   void FirmwareUploadSaysEachThingOnce();
@@ -311,6 +312,18 @@ void KymctlTest::RefusedTcpConnectionSaysWhyAtOnce() {
   QVERIFY2(took.elapsed() < 5000, QByteArray::number(took.elapsed()).constData());
   QCOMPARE(run.err, QByteArray("kymctl: could not connect: Connection refused (127.0.0.1:") +
                         QByteArray::number(port) + ")\n");
+}
+
+void KymctlTest::BusyServerPortSaysWhy() {
+  QTcpServer holder;
+  QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+  const Run run = RunKymctl({QStringLiteral("--tcp-server"), QString::number(holder.serverPort()),
+                             QStringLiteral("--accept-timeout"), QStringLiteral("1"),
+                             QStringLiteral("send"), QStringLiteral("x")});
+  QCOMPARE(run.exit_code, 1);
+  QCOMPARE(run.err, QByteArray("kymctl: cannot listen on port ") +
+                        QByteArray::number(holder.serverPort()) +
+                        ": The bound address is already in use\n");
 }
 
 void KymctlTest::RelativeSerialPathIsTakenFromTheCurrentFolder() {
