@@ -1,6 +1,5 @@
 # Installing the three programs, and the .deb that `cpack -G DEB` (scripts/package) makes
-# of them: kym-display with its desktop entry and icon, kymctl with a man page made from its
-# own --help, kym-sim.
+# of them: kym-display with its desktop entry and icon, kymctl with its man page, kym-sim.
 include(GNUInstallDirs)
 
 foreach(program kym-display kymctl kym-sim)
@@ -16,25 +15,20 @@ if(TARGET kym-display)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
-# The man page is kymctl's --help and --version, so it cannot say other than the program.
-find_program(KYM_HELP2MAN help2man)
-find_program(KYM_GZIP gzip)
-if(TARGET kymctl AND KYM_HELP2MAN AND KYM_GZIP)
+# The man page is made from kymctl's own --help and --version, so it cannot say other than
+# the program.
+find_program(KYM_GZIP gzip REQUIRED)
+if(TARGET kymctl)
   set(man ${CMAKE_CURRENT_BINARY_DIR}/kymctl.1)
   add_custom_command(
     OUTPUT ${man}.gz
-    COMMAND ${KYM_HELP2MAN} --no-info --section=1
-            "--name=the KYM energy monitor service tool from a shell"
-            --include=${PROJECT_SOURCE_DIR}/packaging/kymctl-man.h2m
-            --output=${man} $<TARGET_FILE:kymctl>
+    COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/help-to-man $<TARGET_FILE:kymctl> ${man}
     COMMAND ${KYM_GZIP} -9nf ${man}
-    DEPENDS kymctl ${PROJECT_SOURCE_DIR}/packaging/kymctl-man.h2m
+    DEPENDS kymctl ${PROJECT_SOURCE_DIR}/packaging/help-to-man
     COMMENT "Writing the kymctl man page from its --help"
     VERBATIM)
   add_custom_target(kymctl-man ALL DEPENDS ${man}.gz)
   install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-elseif(TARGET kymctl)
-  message(STATUS "help2man not found: the package goes without kymctl's man page")
 endif()
 
 set(CPACK_GENERATOR DEB)

@@ -76,16 +76,22 @@ constexpr char kConnection[] =
     "--serial PORT [--baud N] | --tcp-client HOST:PORT\n"
     "            | --tcp-server PORT [--accept-timeout S]\n";
 
-// Lines after the first continue under the command's first word.
-void AppendSyntax(QString& text, const CommandHelp& command, const QString& indent) {
+// The first line of a syntax, then its continuation lines, each with its own indent.
+void AppendSyntax(QString& text, const CommandHelp& command, const QString& first_indent,
+                  const QString& more_indent) {
   const QStringList lines = QString::fromLatin1(command.syntax).split(QLatin1Char('\n'));
-  for (const QString& line : lines) text += indent + line + QLatin1Char('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    text +=
+        (i == 0 ? first_indent + lines[i] : more_indent + lines[i].trimmed()) + QLatin1Char('\n');
+  }
 }
 
 void AppendGroup(QString& text, bool needs_link) {
   for (const CommandHelp& command : kCommands) {
     if (command.needs_link != needs_link) continue;
-    AppendSyntax(text, command, QStringLiteral("  "));
+    // Syntax, its continuation and the summary each further in, for a reader and for
+    // packaging/help-to-man.
+    AppendSyntax(text, command, QStringLiteral("  "), QStringLiteral("    "));
     text += QStringLiteral("      ") + QString::fromLatin1(command.summary) + QLatin1Char('\n');
   }
 }
@@ -131,6 +137,7 @@ QString FullHelp() {
       "\n"
       "B, the command byte of an LMD-7720: FC, FD, FE, FF or F9 (default: the stored\n"
       "CMDbyte).\n"
+      "\n"
       "NET: --broadcast ADDR --udp-port N --local-port N --tcp-port N --upload-port N,\n"
       "each overriding its setting for this run.\n"
       "\n"
@@ -144,12 +151,10 @@ QString HelpFor(const QStringList& words) {
   for (const CommandHelp& command : kCommands) {
     if (!Names(command, words)) continue;
     QString syntax;
-    AppendSyntax(syntax, command, QString());
     const QString prefix =
         command.needs_link ? QStringLiteral("kymctl CONNECTION ") : QStringLiteral("kymctl ");
-    // Continuation lines line up under the command's name.
-    syntax.replace(QStringLiteral("\n    "),
-                   QStringLiteral("\n") + QString(prefix.size() + 11, u' '));
+    // Continuation lines go a little further in than the command's name.
+    AppendSyntax(syntax, command, QString(), QString(prefix.size() + 11, u' '));
     text += QStringLiteral("Usage: ") + prefix + syntax;
     text += QStringLiteral("  ") + QString::fromLatin1(command.summary) + QLatin1Char('\n');
   }
