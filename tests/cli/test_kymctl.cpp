@@ -189,6 +189,9 @@ void KymctlTest::UsageErrorIsOneLine_data() {
   QTest::newRow("fw upload, no connection")
       << QStringList{"fw", "upload", QStringLiteral(KYM_FW_DATA "/kym_small_com.fmw"), "--yes"}
       << QByteArray("no connection given");
+  QTest::newRow("send, --wait without seconds")
+      << QStringList{"--serial", "/nonexistent/tty", "send", "--wait"}
+      << QByteArray("--wait needs seconds");
   QTest::newRow("press, three values")
       << QStringList{"--serial", "/nonexistent/tty", "press", "Packet Interval", "1", "2", "3"}
       << QByteArray("press takes at most two values");
