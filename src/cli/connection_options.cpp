@@ -1,8 +1,29 @@
 #include "cli/connection_options.h"
 
+#include <QFileInfo>
+#include <functional>
+
 namespace kym::cli {
+namespace {
+
+constexpr int kConnectSeconds = 10;
+
+}  // namespace
 
 QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options) {
+  // The first transport option given; a second one, even the same again, is a conflict.
+  QString transport_option;
+  auto choose = [&](const QString& option, Transport t) -> QString {
+    if (!transport_option.isEmpty()) {
+      return transport_option == option
+                 ? option + QStringLiteral(" is given twice")
+                 : transport_option + QStringLiteral(" and ") + option +
+                       QStringLiteral(" exclude each other: give one connection");
+    }
+    transport_option = option;
+    options.transport = t;
+    return {};
+  };
   while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
     const QString option = args.takeFirst();
     auto value = [&](QString& out) -> bool {
@@ -12,14 +33,19 @@ QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options) {
     };
     QString text;
     if (option == QStringLiteral("--serial")) {
-      if (!value(options.port)) return QStringLiteral("--serial needs a port");
-      options.transport = Transport::kSerial;
+      const QString conflict = choose(option, Transport::kSerial);
+      if (!conflict.isEmpty()) return conflict;
+      if (!value(options.port) || options.port.trimmed().isEmpty()) {
+        return QStringLiteral("--serial needs a port");
+      }
     } else if (option == QStringLiteral("--baud")) {
       bool ok = false;
       if (!value(text) || (options.baud = text.toInt(&ok), !ok) || options.baud <= 0) {
         return QStringLiteral("--baud needs a speed in bit/s");
       }
     } else if (option == QStringLiteral("--tcp-client")) {
+      const QString conflict = choose(option, Transport::kTcpClient);
+      if (!conflict.isEmpty()) return conflict;
       if (!value(text)) return QStringLiteral("--tcp-client needs HOST:PORT");
       const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
       bool ok = false;
@@ -29,16 +55,17 @@ QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options) {
       }
       options.host = text.left(colon);
       options.remote_port = QString::number(port);
-      options.transport = Transport::kTcpClient;
     } else if (option == QStringLiteral("--tcp-server")) {
+      const QString conflict = choose(option, Transport::kTcpServer);
+      if (!conflict.isEmpty()) return conflict;
       bool ok = false;
       if (!value(options.port) || options.port.toUInt(&ok) > 65535 || !ok) {
         return QStringLiteral("--tcp-server needs a port number");
       }
-      options.transport = Transport::kTcpServer;
     } else if (option == QStringLiteral("--accept-timeout")) {
       bool ok = false;
-      if (!value(text) || (options.accept_seconds = text.toInt(&ok), !ok)) {
+      if (!value(text) || (options.accept_seconds = text.toInt(&ok), !ok) ||
+          options.accept_seconds < 0) {
         return QStringLiteral("--accept-timeout needs seconds");
       }
     } else {
@@ -47,6 +74,16 @@ QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options) {
     }
   }
   return {};
+}
+
+QString SerialPortPath(const QString& given) {
+  const QString name = given.trimmed();
+  if (name.contains(QLatin1Char('/'))) return QFileInfo(name).absoluteFilePath();
+  // A bare name is a port under /dev (ttyUSB0), unless only the current folder has it.
+  if (!QFileInfo::exists(QStringLiteral("/dev/") + name) && QFileInfo::exists(name)) {
+    return QFileInfo(name).absoluteFilePath();
+  }
+  return name;
 }
 
 QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, QString& error) {
@@ -58,12 +95,12 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
   switch (*options.transport) {
     case Transport::kSerial: {
       link.SelectTransport(Transport::kSerial, false);
-      link.SetPortName(options.port);
+      link.SetPortName(SerialPortPath(options.port));
       link.SetSpeed(options.baud);
       const bool opened = co_await link.OpenCOM();
       if (!opened) {
         error = QStringLiteral("Error opening COM port") + QStringLiteral(" (") + options.port +
-                QStringLiteral(")");
+                QStringLiteral("): ") + link.serialErrorText();
         co_return false;
       }
       co_return true;
@@ -72,11 +109,18 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
       link.SelectTransport(Transport::kTcpClient, false);
       link.SetClientAddress(options.host, options.remote_port);
       co_await link.ConnectClient();
-      const bool up =
-          co_await hub.Until([&] { return link.IsPortConnected(); }, hub.clock().Now().addSecs(10));
-      if (!up) {
-        error = QStringLiteral("could not connect to ") + options.host + QLatin1Char(':') +
-                options.remote_port;
+      // A refusal or an unknown host ends the wait at once; silence only at the deadline.
+      const std::function<bool()> settled = [&link] {
+        return link.IsPortConnected() || !link.clientError().isEmpty();
+      };
+      const QDateTime deadline = hub.clock().Now().addSecs(kConnectSeconds);
+      co_await hub.Until(settled, deadline);
+      if (!link.IsPortConnected()) {
+        error = link.clientError().isEmpty()
+                    ? QStringLiteral("could not connect to ") + options.host + QLatin1Char(':') +
+                          options.remote_port +
+                          QStringLiteral(": no answer in %1 s").arg(kConnectSeconds)
+                    : QStringLiteral("could not connect: ") + link.clientError();
         co_return false;
       }
       co_return true;
@@ -86,7 +130,12 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
       link.SetServerPort(options.port);
       link.Listen();
       if (link.ServerState() != 2) {
-        error = QStringLiteral("cannot listen on port ") + options.port;
+        // The server's status box holds the system's reason, alone or already with the port.
+        const QString reason = link.serverStatus().Text().trimmed();
+        error = reason.startsWith(QStringLiteral("Cannot listen"), Qt::CaseInsensitive)
+                    ? reason
+                    : QStringLiteral("cannot listen on port ") + options.port +
+                          QStringLiteral(": ") + reason;
         co_return false;
       }
       const bool up = co_await hub.Until([&] { return link.IsPortConnected(); },

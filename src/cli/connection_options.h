@@ -23,8 +23,13 @@ struct ConnectionOptions {
 };
 
 // Takes the connection options off the front of `args`. Returns an error text on a usage
-// error, an empty string otherwise.
+// error (two transports, a missing or bad value), an empty string otherwise.
 QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options);
+
+// Where a --serial PORT is: a path with a folder in it is taken from the current folder
+// (QSerialPort would look under /dev), a bare name is a port under /dev unless only the
+// current folder has it.
+QString SerialPortPath(const QString& given);
 
 // Opens the link as the options say. On failure writes the reason and returns false.
 QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, QString& error);

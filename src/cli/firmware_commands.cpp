@@ -13,36 +13,45 @@ namespace kym {
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: kymctl fw gen FILE.s19 [--engine] [--out DIR]\n"
-    "       kymctl fw info FILE.s19\n"
-    "       kymctl fmw decode FILE.fmw [--out DIR]";
+constexpr char kGenSyntax[] = "fw gen FILE.s19 [--engine] [--out DIR]";
+constexpr char kInfoSyntax[] = "fw info FILE.s19";
+constexpr char kDecodeSyntax[] = "fmw decode FILE.fmw [--out DIR]";
 constexpr char kImproperFile[] = "Improper File Name or Invalid File";
 
 struct Options {
   QString file;
   QString out_dir;
   bool engine = false;
-  bool ok = true;
+  QString misuse;  // what is wrong with the words, if anything
+  bool ok() const { return misuse.isEmpty(); }
 };
 
 // Words after the subcommand: one file, then the flags the subcommand allows.
 Options ParseOptions(const QStringList& words, bool allow_engine, bool allow_out) {
   Options o;
-  for (qsizetype i = 0; i < words.size(); ++i) {
+  for (qsizetype i = 0; i < words.size() && o.ok(); ++i) {
     const QString& w = words[i];
     if (w == QStringLiteral("--engine") && allow_engine) {
       o.engine = true;
-    } else if (w == QStringLiteral("--out") && allow_out && i + 1 < words.size()) {
-      o.out_dir = words[++i];
+    } else if (w == QStringLiteral("--out") && allow_out) {
+      if (i + 1 == words.size()) o.misuse = QStringLiteral("--out needs a DIR");
+      if (i + 1 < words.size()) o.out_dir = words[++i];
     } else if (!w.startsWith(QStringLiteral("--")) && o.file.isEmpty()) {
       o.file = w;
     } else {
-      o.ok = false;
+      o.misuse = QStringLiteral("unexpected ") + w;
     }
   }
-  if (o.file.isEmpty()) o.ok = false;
+  if (o.ok() && o.file.isEmpty()) o.misuse = QStringLiteral("no FILE given");
   return o;
+}
+
+// One line: what is wrong, the right form, and where to read more.
+int UsageError(QTextStream& err, const QString& what, const char* syntax) {
+  err << "kymctl: " << what;
+  if (syntax) err << "; usage: kymctl " << syntax;
+  err << "; see kymctl --help" << Qt::endl;
+  return 2;
 }
 
 QString Hex(int value, int digits) {
@@ -140,16 +149,19 @@ int RunFirmwareCommand(const QStringList& args, QTextStream& out, QTextStream& e
   const QStringList rest = args.mid(2);
   if (group == QStringLiteral("fw") && verb == QStringLiteral("gen")) {
     const Options o = ParseOptions(rest, true, true);
-    if (o.ok) return Generate(o, out, err);
-  } else if (group == QStringLiteral("fw") && verb == QStringLiteral("info")) {
-    const Options o = ParseOptions(rest, false, false);
-    if (o.ok) return Info(o, out, err);
-  } else if (group == QStringLiteral("fmw") && verb == QStringLiteral("decode")) {
-    const Options o = ParseOptions(rest, false, true);
-    if (o.ok) return DecodeOld(o, out, err);
+    return o.ok() ? Generate(o, out, err) : UsageError(err, o.misuse, kGenSyntax);
   }
-  err << kUsage << Qt::endl;
-  return 2;
+  if (group == QStringLiteral("fw") && verb == QStringLiteral("info")) {
+    const Options o = ParseOptions(rest, false, false);
+    return o.ok() ? Info(o, out, err) : UsageError(err, o.misuse, kInfoSyntax);
+  }
+  if (group == QStringLiteral("fmw") && verb == QStringLiteral("decode")) {
+    const Options o = ParseOptions(rest, false, true);
+    return o.ok() ? DecodeOld(o, out, err) : UsageError(err, o.misuse, kDecodeSyntax);
+  }
+  if (verb.isEmpty())
+    return UsageError(err, group + QStringLiteral(" needs a subcommand"), nullptr);
+  return UsageError(err, QStringLiteral("unknown command ") + group + u' ' + verb, nullptr);
 }
 
 int RunFirmwareCommand(const QStringList& args) {

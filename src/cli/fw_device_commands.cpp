@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <cstdio>
 
 #include "core/text_model.h"
@@ -43,6 +44,40 @@ class ProgressPrinter {
   bool tty_;
   QElapsedTimer since_;
 };
+
+// The command line's prompter, remembering each message it showed so that the closing
+// line does not say the same thing again.
+class RememberingPrompter final : public Prompter {
+ public:
+  explicit RememberingPrompter(Prompter& inner) : inner_(inner) {}
+  void Remember(const QString& text) { shown_.insert(text.trimmed()); }
+  bool Shown(const QString& text) const { return shown_.contains(text.trimmed()); }
+
+  QCoro::Task<> Message(QString text) override {
+    Remember(text);
+    return inner_.Message(std::move(text));
+  }
+  QCoro::Task<bool> AskYesNo(QString text) override { return inner_.AskYesNo(std::move(text)); }
+  QCoro::Task<Answer> AskYesNoCancel(QString text) override {
+    return inner_.AskYesNoCancel(std::move(text));
+  }
+  QCoro::Task<bool> AskOkCancel(QString text) override {
+    return inner_.AskOkCancel(std::move(text));
+  }
+  QCoro::Task<QString> ChooseOpenFile(QString title, QString filter, QString initial) override {
+    return inner_.ChooseOpenFile(std::move(title), std::move(filter), std::move(initial));
+  }
+  QCoro::Task<QString> ChooseSaveFile(QString title, QString filter, QString initial) override {
+    return inner_.ChooseSaveFile(std::move(title), std::move(filter), std::move(initial));
+  }
+  void Beep() override { inner_.Beep(); }
+
+ private:
+  Prompter& inner_;
+  QSet<QString> shown_;
+};
+
+constexpr char kCompleted[] = "Completed successfully";
 
 }  // namespace
 
@@ -95,20 +130,26 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
   const bool opened = co_await session.Open(options);
   if (!opened) co_return kExitFailed;
   TextModel firmware_log;
-  BootloaderExchange exchange(session.link(), session.prompter(), session.settings(), firmware_log);
+  RememberingPrompter prompter(session.prompter());
+  BootloaderExchange exchange(session.link(), prompter, session.settings(), firmware_log);
   session.prompter().SetFileAnswer(QFileInfo(file).absoluteFilePath());
   exchange.SetUseEntry(use_entry);
 
   ProgressPrinter printer;
   QObject::connect(&exchange, &BootloaderExchange::ProgressChanged,
                    [&printer](const TransferProgress& p) { printer.Show(p); });
-  QObject::connect(&exchange, &BootloaderExchange::Logged, [](const QString& text) {
+  QObject::connect(&exchange, &BootloaderExchange::Logged, [&prompter](const QString& text) {
     const QString line = text.trimmed();
-    if (!line.isEmpty()) PrintLine(stderr, line);
+    // Success is the closing line's to say, on stdout.
+    if (line.isEmpty() || line == QLatin1String(kCompleted)) return;
+    prompter.Remember(line);
+    PrintLine(stderr, line);
   });
-  QObject::connect(&exchange.status(), &StatusModel::Changed, [&exchange] {
+  QObject::connect(&exchange.status(), &StatusModel::Changed, [&exchange, &prompter] {
     const QString line = exchange.status().Text().trimmed();
-    if (!line.isEmpty()) PrintLine(stderr, QStringLiteral("status: ") + line);
+    if (line.isEmpty()) return;
+    prompter.Remember(line);
+    PrintLine(stderr, QStringLiteral("status: ") + line);
   });
 
   bool ok = false;
@@ -117,14 +158,15 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
   } else {
     ok = co_await exchange.ProgramLive(engine);
   }
-  QString outcome = exchange.result();
-  if (outcome.isEmpty())
-    outcome = ok ? QStringLiteral("Completed successfully") : QStringLiteral("Stopped");
-  if (!session.prompter().RefusedQuestion().isEmpty()) {
-    outcome = QStringLiteral("Stopped at a question (give --yes to answer Yes): ") +
-              session.prompter().RefusedQuestion();
+  // Results on stdout; a failure's reason on stderr, once: a refused question has said
+  // it already, and so may a message, a log or a status line.
+  if (ok) {
+    PrintLine(stdout, exchange.result().isEmpty() ? QLatin1String(kCompleted) : exchange.result());
+  } else if (session.prompter().RefusedQuestion().isEmpty()) {
+    const QString outcome =
+        exchange.result().isEmpty() ? QStringLiteral("Stopped") : exchange.result();
+    if (!prompter.Shown(outcome)) PrintError(outcome);
   }
-  PrintLine(stdout, outcome);
   co_return ok ? kExitOk : kExitFailed;
 }
 

@@ -79,6 +79,17 @@ QString ParseOptions(QStringList args, const SettingsStore& settings, GatewayOpt
     }
     if (!error.isEmpty()) return error;
   }
+  // The shape of the command line is checked before any socket is bound.
+  const qsizetype given = out.positional.size();
+  if (out.command == QLatin1String("search")) {
+    if (given != 0) return QStringLiteral("search takes no MAC");
+  } else if (out.command == QLatin1String("set")) {
+    if (given < 2) return QStringLiteral("set wants MAC KEY=VALUE...");
+  } else if (out.command == QLatin1String("upload")) {
+    if (given != 2) return QStringLiteral("upload wants MAC FILE");
+  } else {
+    return QStringLiteral("unknown gateway command ") + out.command;
+  }
   return {};
 }
 
@@ -136,7 +147,6 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
   controller.SetDirect(!options.direct.isEmpty(), options.direct);
 
   if (options.command == QLatin1String("search")) {
-    if (!options.positional.isEmpty()) co_return UsageError(QStringLiteral("search takes no MAC"));
     if (!co_await Search(controller, progress, hub, {})) co_return kExitFailed;
     if (options.json) {
       QJsonArray boards;
@@ -149,9 +159,6 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
   }
 
   if (options.command == QLatin1String("set")) {
-    if (options.positional.size() < 2) {
-      co_return UsageError(QStringLiteral("set wants MAC KEY=VALUE..."));
-    }
     const QString mac = options.positional.takeFirst();
     // The pairs are checked before anything goes out.
     QList<std::pair<QString, QString>> pairs;
@@ -178,39 +185,35 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
     co_return result == QLatin1String("Complete setting") ? kExitOk : kExitFailed;
   }
 
-  if (options.command == QLatin1String("upload")) {
-    if (options.positional.size() != 2)
-      co_return UsageError(QStringLiteral("upload wants MAC FILE"));
-    const QString mac = options.positional[0];
-    const QString path = options.positional[1];
-    // A missing file is known before anything goes out.
-    if (!QFileInfo(path).isFile()) {
-      PrintError(QStringLiteral("No existing ") + path);
-      co_return kExitFailed;
-    }
-    if (!co_await Search(controller, progress, hub, mac)) co_return kExitFailed;
-    const QString error = co_await controller.StartUpload(path);
-    if (!error.isEmpty()) {
-      PrintError(error);
-      controller.SetState(gateway::kIdle);
-      controller.CloseDirect();
-      co_return kExitFailed;
-    }
-    int last_tenth = -1;
-    auto connection = QObject::connect(&progress, &GatewayProgress::Changed, [&] {
-      if (!progress.bar_visible() || progress.bar_maximum() <= 10) return;
-      const int tenth = int(progress.bar_value() * 10 / progress.bar_maximum());
-      if (tenth == last_tenth) return;
-      last_tenth = tenth;
-      std::fprintf(stderr, "%lld of %lld bytes\n", progress.bar_value(), progress.bar_maximum());
-    });
-    const QString result = co_await RunProgress(progress, hub);
-    QObject::disconnect(connection);
-    controller.CloseDirect();
-    PrintOut(result);
-    co_return result == QLatin1String("Complete uploading") ? kExitOk : kExitFailed;
+  // upload: ParseOptions let no other command through.
+  const QString mac = options.positional[0];
+  const QString path = options.positional[1];
+  // A missing file is known before anything goes out.
+  if (!QFileInfo(path).isFile()) {
+    PrintError(QStringLiteral("No existing ") + path);
+    co_return kExitFailed;
   }
-  co_return UsageError(QStringLiteral("unknown gateway command ") + options.command);
+  if (!co_await Search(controller, progress, hub, mac)) co_return kExitFailed;
+  const QString error = co_await controller.StartUpload(path);
+  if (!error.isEmpty()) {
+    PrintError(error);
+    controller.SetState(gateway::kIdle);
+    controller.CloseDirect();
+    co_return kExitFailed;
+  }
+  int last_tenth = -1;
+  auto connection = QObject::connect(&progress, &GatewayProgress::Changed, [&] {
+    if (!progress.bar_visible() || progress.bar_maximum() <= 10) return;
+    const int tenth = int(progress.bar_value() * 10 / progress.bar_maximum());
+    if (tenth == last_tenth) return;
+    last_tenth = tenth;
+    std::fprintf(stderr, "%lld of %lld bytes\n", progress.bar_value(), progress.bar_maximum());
+  });
+  const QString result = co_await RunProgress(progress, hub);
+  QObject::disconnect(connection);
+  controller.CloseDirect();
+  PrintOut(result);
+  co_return result == QLatin1String("Complete uploading") ? kExitOk : kExitFailed;
 }
 
 }  // namespace

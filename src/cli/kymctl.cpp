@@ -1,7 +1,9 @@
 #include <QCoreApplication>
 #include <QSerialPortInfo>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "cli/config_commands.h"
 #include "cli/connection_options.h"
@@ -9,12 +11,13 @@
 #include "cli/fw_device_commands.h"
 #include "cli/gateway_commands.h"
 #include "cli/log_command.h"
-#include "cli/memory_commands.h"
 #include "cli/logger_commands.h"
+#include "cli/memory_commands.h"
 #include "cli/module_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
+#include "cli/usage.h"
 #include "cli/zigbee_radio_commands.h"
 
 namespace {
@@ -38,6 +41,7 @@ using DeviceCommand = std::function<QCoro::Task<int>(Session&, ConnectionOptions
 QCoro::Task<int> RunThenDrain(const DeviceCommand& command, Session& session,
                               ConnectionOptions options, QStringList args) {
   int code = co_await command(session, options, args);
+  if (session.missingConnection()) co_return kym::cli::kExitUsage;
   const bool drained = co_await session.link().Drain();
   if (!drained) {
     kym::cli::PrintError(QStringLiteral("%1 bytes could not be written to the monitor")
@@ -62,6 +66,34 @@ int RunDeviceCommand(QCoreApplication& app, const DeviceCommand& command, bool a
   return exit_code;
 }
 
+bool IsHelp(const QString& arg) {
+  return arg == QStringLiteral("--help") || arg == QStringLiteral("-h");
+}
+
+// "kymctl COMMAND ... --help": the syntax of the command its leading words name (the whole
+// help when there are none). A "--" ends the search: what follows is text to send.
+std::optional<int> CommandHelp(const QStringList& args) {
+  const qsizetype end = args.indexOf(QStringLiteral("--"));
+  const QStringList before = end < 0 ? args : args.mid(0, end);
+  if (std::none_of(before.begin(), before.end(), IsHelp)) return std::nullopt;
+  QStringList words;
+  for (const QString& arg : before) {
+    if (arg.startsWith(QLatin1Char('-'))) break;
+    words << arg;
+  }
+  if (words.isEmpty()) {
+    std::fputs(kym::cli::FullHelp().toLocal8Bit().constData(), stdout);
+    return kym::cli::kExitOk;
+  }
+  for (qsizetype n = words.size(); n > 0; --n) {
+    const QString help = kym::cli::HelpFor(words.mid(0, n));
+    if (help.isEmpty()) continue;
+    std::fputs(help.toLocal8Bit().constData(), stdout);
+    return kym::cli::kExitOk;
+  }
+  return kym::cli::UsageError(QStringLiteral("unknown command ") + words.first());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,10 +101,23 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("KYMdisplay"));
   QCoreApplication::setOrganizationName(QStringLiteral("KYMdisplay"));
   QStringList args = app.arguments().mid(1);
-  if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
-      args.first() == QStringLiteral("-h")) {
-    std::fputs(kym::cli::kUsageText, args.isEmpty() ? stderr : stdout);
-    return args.isEmpty() ? kym::cli::kExitUsage : kym::cli::kExitOk;
+  if (args.isEmpty()) return kym::cli::UsageError(QStringLiteral("no command given"));
+  if (IsHelp(args.first())) {
+    std::fputs(kym::cli::FullHelp().toLocal8Bit().constData(), stdout);
+    return kym::cli::kExitOk;
+  }
+  if (args.first() == QStringLiteral("--version")) {
+    std::fputs(kym::cli::VersionText().toLocal8Bit().constData(), stdout);
+    return kym::cli::kExitOk;
+  }
+
+  ConnectionOptions options;
+  const QString usage_error = kym::cli::TakeConnectionOptions(args, options);
+  if (!usage_error.isEmpty()) return kym::cli::UsageError(usage_error);
+  if (args.isEmpty()) return kym::cli::UsageError(QStringLiteral("no command given"));
+  if (const std::optional<int> helped = CommandHelp(args)) return *helped;
+  if (args.first().startsWith(QLatin1Char('-'))) {
+    return kym::cli::UsageError(QStringLiteral("unknown option ") + args.first());
   }
 
   // Firmware files need no connection; upload and program talk to a monitor.
@@ -92,16 +137,15 @@ int main(int argc, char** argv) {
   // Gateways have sockets of their own, not the monitor link.
   if (args.first() == QStringLiteral("gateway")) return kym::cli::RunGateway(app, args.mid(1));
 
-  ConnectionOptions options;
-  const QString usage_error = kym::cli::TakeConnectionOptions(args, options);
-  if (!usage_error.isEmpty()) return kym::cli::UsageError(usage_error);
-  if (args.isEmpty()) return kym::cli::UsageError(QStringLiteral("no command given"));
   const QString command = args.takeFirst();
   // "send" writes its arguments as they are, "--yes" among them; "xbee" takes its own.
   const bool assume_yes = command != QStringLiteral("send") && command != QStringLiteral("xbee") &&
                           args.removeAll(QStringLiteral("--yes")) > 0;
 
-  if (command == QStringLiteral("ports")) return ListPorts();
+  if (command == QStringLiteral("ports")) {
+    if (!args.isEmpty()) return kym::cli::UsageError(QStringLiteral("ports takes no arguments"));
+    return ListPorts();
+  }
   if (command == QStringLiteral("settings")) {
     return RunDeviceCommand(app, kym::cli::RunSettings, assume_yes, options, args);
   }

@@ -12,9 +12,9 @@ QCoro::Task<int> RunSend(Session& session, ConnectionOptions options, QStringLis
     if (option == QStringLiteral("--")) break;  // what follows is text, "--" or not
     if (option == QStringLiteral("--hex")) {
       hex = true;
-    } else if (option == QStringLiteral("--wait") && !args.isEmpty()) {
+    } else if (option == QStringLiteral("--wait")) {
       bool ok = false;
-      wait_seconds = args.takeFirst().toDouble(&ok);
+      wait_seconds = args.isEmpty() ? -1 : args.takeFirst().toDouble(&ok);
       if (!ok || wait_seconds < 0) co_return UsageError(QStringLiteral("--wait needs seconds"));
     } else {
       co_return UsageError(QStringLiteral("unknown option ") + option);

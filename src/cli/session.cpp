@@ -5,6 +5,13 @@
 namespace kym::cli {
 
 QCoro::Task<bool> Session::Open(const ConnectionOptions& options) {
+  if (!options.transport) {
+    missing_connection_ = true;
+    UsageError(
+        QStringLiteral("no connection given: put --serial PORT, --tcp-client HOST:PORT or "
+                       "--tcp-server PORT before the command"));
+    co_return false;
+  }
   QString error;
   const bool opened = co_await OpenLink(link_, options, error);
   if (!opened) PrintError(error);
@@ -18,8 +25,7 @@ void PrintError(const QString& text) {
 }
 
 int UsageError(const QString& text) {
-  PrintError(text);
-  std::fputs(kUsageText, stderr);
+  PrintError(text + QStringLiteral("; see kymctl --help"));
   return kExitUsage;
 }
 

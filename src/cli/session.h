@@ -32,6 +32,8 @@ class Session {
 
   // Opens the connection the options name; on failure prints why and returns false.
   QCoro::Task<bool> Open(const ConnectionOptions& options);
+  // Open() failed because the command line named no connection: a usage error.
+  bool missingConnection() const { return missing_connection_; }
 
  private:
   SystemClock clock_;
@@ -39,14 +41,12 @@ class Session {
   CliPrompter prompter_;
   WaitHub hub_;
   DeviceLink link_;
+  bool missing_connection_ = false;
 };
-
-// kymctl's usage text.
-extern const char kUsageText[];
 
 // Writes "kymctl: " + text to stderr.
 void PrintError(const QString& text);
-// A usage error: the text and the usage on stderr; returns kExitUsage.
+// A usage error: one line on stderr, what is wrong and where to look; returns kExitUsage.
 int UsageError(const QString& text);
 
 }  // namespace kym::cli

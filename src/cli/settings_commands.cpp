@@ -137,6 +137,7 @@ QCoro::Task<int> RunPress(Session& session, ConnectionOptions options, QStringLi
   }
   if (positional.isEmpty()) co_return UsageError(QStringLiteral("press needs a CAPTION"));
   const QString caption = positional.takeFirst();
+  if (positional.size() > 2) co_return UsageError(QStringLiteral("press takes at most two values"));
   const protocol::ButtonRow* row = protocol::ButtonByCaption(caption);
   if (!row) {
     co_return UsageError(QStringLiteral("no button \"") + caption +

@@ -1,56 +1,176 @@
-#include "cli/session.h"
+#include "cli/usage.h"
+
+#include <array>
 
 namespace kym::cli {
+namespace {
 
-const char kUsageText[] =
-    "usage: kymctl [--serial PORT [--baud N] | --tcp-client HOST:PORT | --tcp-server PORT]\n"
-    "              COMMAND ...\n"
-    "commands:\n"
-    "  ports                          list serial ports: name and description, one a line\n"
-    "  config list | get KEY | set KEY VALUE   the tool's settings (no connection needed)\n"
-    "  send [--wait S] [--hex] [--] TEXT...  write each TEXT (escapes \\r \\n \\t \\\\ \\xHH),\n"
-    "                                 then print what arrives for S seconds (default 1)\n"
-    "  settings read                  print the monitor's decoded settings\n"
-    "  press CAPTION [VALUE [VALUE2]] [--channel NN] [--read]\n"
-    "                                 press a settings-page button (SET#32 / SET#33 for the two "
-    "SETs)\n"
-    "  log --csv FILE [--packets N] [--seconds S] [--start caret|cmdbyte|none]\n"
-    "      [--overwrite|--append] [--give-up S]\n"
-    "                                 log real-time packets, one CSV line per accepted packet;\n"
-    "                                 an existing FILE needs --overwrite or --append; without a\n"
-    "                                 link for S seconds (default 60, 0 = never) it gives up\n"
-    "  logger download --out FILE [--records N] [--offset M] [--blocks-per-ack K]\n"
-    "      [--overwrite|--append] [--cmd-byte HEX]\n"
-    "                                 download an LMD-7720's data logger into a CSV file;\n"
-    "                                 N, M, K default to the stored settings\n"
-    "  logger flags DUMPFILE          the flag bytes of a memory dump (hex pairs from 128)\n"
-    "  fw upload FILE.fmw [--com|--eng] [--send-bootload] [--yes]\n"
-    "  fw program FILE.s19 [--engine] [--use-entry] [--yes]\n"
-    "  fw gen FILE.s19 [--engine] [--out DIR]   write the .fmw; print its path\n"
-    "  fw info FILE.s19                        version, slots, records, erase blocks, ranges\n"
-    "  fmw decode FILE.fmw [--out DIR]         older-monitor decode; print the .bin path\n"
-    "LMD-7720 (command byte: the stored CMDbyte unless --cmd-byte FC|FD|FE|FF|F9):\n"
-    "  mem read ADDR                  print memory cell ADDR (0..255)\n"
-    "  mem write ADDR VALUE           write the cell, then read it back\n"
-    "  cmdbyte discover               print the unit's command byte (FC..FF)\n"
-    "  cmdbyte set FC|FD|FE|FF [--special] [--yes]   change it (KCA; KCB with --special)\n"
-    "  zigbee status|enable|disable [--yes]          ZigBee cell 24\n"
-    "  gateway search [--direct HOST] [--json] [NET]   find Corvex gateways (one second)\n"
-    "  gateway set MAC KEY=VALUE... [--direct HOST] [NET]   change a gateway's settings\n"
-    "  gateway upload MAC FILE.bin [--direct HOST] [NET]    upload WIZnet module firmware\n"
-    "      NET: --broadcast ADDR --udp-port N --local-port N --tcp-port N --upload-port N\n"
-    "      (each overrides its setting for this run; keys are those of search --json)\n"
-    "  wifly setup [--from-bridge] [--ftp-host HOST] [--remote-host HOST] [--remote-port PORT]\n"
-    "              [--ftp-command TEXT] [--yes]\n"
-    "                                 the Command Center's guided WiFly set-up; Ctrl-C quits\n"
-    "  wifly script com-idle-0|com-idle-44|ap-web-app|factory-reset|auto-update [--yes]\n"
-    "  wifly key CAPTION [VALUE]      press one WiFly panel key (VALUE fills its box first)\n"
-    "  hf preset                      the \"HF commands\" script\n"
-    "  wiznet-serial blind|ack        the WIZnet serial command keys\n"
-    "  xbee preset [--yes]            preset the XBee radio behind the monitor (serial only);\n"
-    "                                 questions are answered Yes only with --yes\n"
-    "  xbee discover                  search the ZigBee network and list every node\n"
-    "  xbee test                      discover, then test which monitor answers behind each node\n"
-    "  xbee send TEXT                 write TEXT and CR to the radio, print the reply for 1 s\n";
+constexpr std::array kCommands = {
+    CommandHelp{"ports", "ports", "list serial ports: name and description, one a line", false},
+    CommandHelp{"config list", "config list", "every setting of the tool, KEY=VALUE (secrets masked)",
+                false},
+    CommandHelp{"config get", "config get KEY", "print one setting", false},
+    CommandHelp{"config set", "config set KEY VALUE",
+                "check VALUE as Preferences does, then store it", false},
+    CommandHelp{"send", "send [--wait S] [--hex] [--] TEXT...",
+                "write each TEXT (escapes \\r \\n \\t \\\\ \\xHH), print the answer for S s (1)",
+                true},
+    CommandHelp{"settings read", "settings read", "print the monitor's decoded settings", true},
+    CommandHelp{"press", "press CAPTION [VALUE [VALUE2]] [--channel NN] [--read]",
+                "press a settings-page button by caption (SET#32/SET#33: the two SETs)", true},
+    CommandHelp{"log",
+                "log --csv FILE [--packets N] [--seconds S] [--start caret|cmdbyte|none]\n"
+                "    [--overwrite|--append] [--give-up S]",
+                "log real-time packets to FILE (an existing one: --overwrite/--append)", true},
+    CommandHelp{"fw upload", "fw upload FILE.fmw [--com|--eng] [--send-bootload] [--yes]",
+                "replay a .fmw file into the COM or ENG bootloader", true},
+    CommandHelp{"fw program", "fw program FILE.s19 [--engine] [--use-entry] [--yes]",
+                "program the bootloader live from an S19 build", true},
+    CommandHelp{"fw gen", "fw gen FILE.s19 [--engine] [--out DIR]",
+                "write the .fmw file of an S19 build; print its path", false},
+    CommandHelp{"fw info", "fw info FILE.s19",
+                "version, slots, records, erase blocks, address ranges of an S19 build", false},
+    CommandHelp{"fmw decode", "fmw decode FILE.fmw [--out DIR]",
+                "decode an older monitor's .fmw file; print the .bin path", false},
+    CommandHelp{"mem read", "mem read ADDR [--cmd-byte B]",
+                "LMD-7720: print memory cell ADDR (0..255)", true},
+    CommandHelp{"mem write", "mem write ADDR VALUE [--cmd-byte B]",
+                "LMD-7720: write a memory cell, then read it back", true},
+    CommandHelp{"cmdbyte discover", "cmdbyte discover [--cmd-byte B]",
+                "LMD-7720: print the unit's command byte (FC..FF)", true},
+    CommandHelp{"cmdbyte set", "cmdbyte set FC|FD|FE|FF [--special] [--yes] [--cmd-byte B]",
+                "LMD-7720: give the unit a new command byte (KCA; KCB with --special)", true},
+    CommandHelp{"zigbee", "zigbee status|enable|disable [--yes] [--cmd-byte B]",
+                "LMD-7720: show or switch the ZigBee cell (24)", true},
+    CommandHelp{"logger download",
+                "logger download --out FILE [--records N] [--offset M] [--blocks-per-ack K]\n"
+                "    [--overwrite|--append] [--cmd-byte B]",
+                "LMD-7720: download the data logger to CSV (N, M, K: the stored settings)", true},
+    CommandHelp{"logger flags", "logger flags DUMPFILE",
+                "the flag bytes of a memory dump (hex pairs from address 128)", false},
+    CommandHelp{"gateway search", "gateway search [--direct HOST] [--json] [NET]",
+                "find Corvex gateways (listens one second)", false},
+    CommandHelp{"gateway set", "gateway set MAC KEY=VALUE... [--direct HOST] [NET]",
+                "change a gateway's settings (keys as in search --json)", false},
+    CommandHelp{"gateway upload", "gateway upload MAC FILE.bin [--direct HOST] [NET]",
+                "upload WIZnet module firmware to a gateway", false},
+    CommandHelp{"wifly setup",
+                "wifly setup [--from-bridge] [--ftp-host HOST] [--remote-host HOST]\n"
+                "    [--remote-port PORT] [--ftp-command TEXT] [--yes]",
+                "the Command Center's guided WiFly set-up; the first Ctrl-C quits safely", true},
+    CommandHelp{"wifly script",
+                "wifly script com-idle-0|com-idle-44|ap-web-app|factory-reset|auto-update\n"
+                "    [--yes]",
+                "run one of the WiFly panel's scripts", true},
+    CommandHelp{"wifly key", "wifly key CAPTION [VALUE]",
+                "press one WiFly panel key (VALUE fills its box first)", true},
+    CommandHelp{"hf preset", "hf preset", "the \"HF commands\" script for the HF module", true},
+    CommandHelp{"wiznet-serial", "wiznet-serial blind|ack",
+                "the WIZnet serial command keys, sent blind or each acknowledged", true},
+    CommandHelp{"xbee preset", "xbee preset [--yes]",
+                "preset the XBee radio behind the monitor (--serial only)", true},
+    CommandHelp{"xbee discover", "xbee discover", "search the ZigBee network and list every node",
+                true},
+    CommandHelp{"xbee test", "xbee test",
+                "discover, then test which monitor answers behind each node", true},
+    CommandHelp{"xbee send", "xbee send TEXT",
+                "write TEXT and CR to the radio, print the reply for 1 s", true},
+};
+
+constexpr char kConnection[] =
+    "--serial PORT [--baud N] | --tcp-client HOST:PORT\n"
+    "            | --tcp-server PORT [--accept-timeout S]\n";
+
+// The first line of a syntax, then its continuation lines, each with its own indent.
+void AppendSyntax(QString& text, const CommandHelp& command, const QString& first_indent,
+                  const QString& more_indent) {
+  const QStringList lines = QString::fromLatin1(command.syntax).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    text +=
+        (i == 0 ? first_indent + lines[i] : more_indent + lines[i].trimmed()) + QLatin1Char('\n');
+  }
+}
+
+void AppendGroup(QString& text, bool needs_link) {
+  for (const CommandHelp& command : kCommands) {
+    if (command.needs_link != needs_link) continue;
+    // Syntax, its continuation and the summary each further in, for a reader and for
+    // packaging/help-to-man.
+    AppendSyntax(text, command, QStringLiteral("  "), QStringLiteral("    "));
+    text += QStringLiteral("      ") + QString::fromLatin1(command.summary) + QLatin1Char('\n');
+  }
+}
+
+bool Names(const CommandHelp& command, const QStringList& words) {
+  const QStringList name = QString::fromLatin1(command.name).split(QLatin1Char(' '));
+  return words.size() <= name.size() && name.mid(0, words.size()) == words;
+}
+
+}  // namespace
+
+std::span<const CommandHelp> Commands() { return kCommands; }
+
+QString VersionText() { return QStringLiteral("kymctl " KYM_VERSION "\n"); }
+
+QString FullHelp() {
+  QString text = QStringLiteral(
+      "Usage: kymctl [CONNECTION] COMMAND [ARGUMENT...]\n"
+      "       kymctl COMMAND --help\n"
+      "       kymctl --help | --version\n"
+      "Reads, writes, logs and upgrades Kestrova (KYM) energy monitors and LMD-7720\n"
+      "units from a shell, with the same per-user settings as kym-display.\n"
+      "\n"
+      "Connection (before COMMAND, for the commands that talk to a monitor):\n"
+      "  --serial PORT            a serial device path (relative to the current\n"
+      "                           folder) or a port name under /dev\n"
+      "  --baud N                 serial speed in bit/s (default 19200)\n"
+      "  --tcp-client HOST:PORT   connect to the monitor's network module\n"
+      "  --tcp-server PORT        listen on PORT until the monitor connects\n"
+      "  --accept-timeout S       how long --tcp-server waits (default 60 seconds)\n"
+      "\n"
+      "Options:\n"
+      "  --yes                    answer the tool's questions Yes; without it a\n"
+      "                           command stops where the tool would ask\n"
+      "  -h, --help               this help; after a COMMAND, that command's syntax\n"
+      "  --version                the version\n"
+      "\n"
+      "Commands that talk to a monitor:\n");
+  AppendGroup(text, true);
+  text += QStringLiteral("\nCommands that need no monitor:\n");
+  AppendGroup(text, false);
+  text += QStringLiteral(
+      "\n"
+      "B, the command byte of an LMD-7720: FC, FD, FE, FF or F9 (default: the stored\n"
+      "CMDbyte).\n"
+      "\n"
+      "NET: --broadcast ADDR --udp-port N --local-port N --tcp-port N --upload-port N,\n"
+      "each overriding its setting for this run.\n"
+      "\n"
+      "Results go to stdout, progress and errors to stderr. Exit status: 0 on success,\n"
+      "1 when the operation fails, 2 for a usage error.\n");
+  return text;
+}
+
+QString HelpFor(const QStringList& words) {
+  QString text;
+  for (const CommandHelp& command : kCommands) {
+    if (!Names(command, words)) continue;
+    QString syntax;
+    const QString prefix =
+        command.needs_link ? QStringLiteral("kymctl CONNECTION ") : QStringLiteral("kymctl ");
+    // Continuation lines go a little further in than the command's name.
+    AppendSyntax(syntax, command, QString(), QString(prefix.size() + 11, u' '));
+    text += QStringLiteral("Usage: ") + prefix + syntax;
+    text += QStringLiteral("  ") + QString::fromLatin1(command.summary) + QLatin1Char('\n');
+  }
+  if (text.isEmpty()) return text;
+  for (const CommandHelp& command : kCommands) {
+    if (Names(command, words) && command.needs_link) {
+      text += QStringLiteral("CONNECTION: ") + QString::fromLatin1(kConnection);
+      break;
+    }
+  }
+  return text;
+}
 
 }  // namespace kym::cli

@@ -70,6 +70,8 @@ class DeviceLink : public QObject {
   bool IsSerialOpen() const { return serial_.isOpen(); }
 
   QCoro::Task<bool> OpenCOM();
+  // The system's reason when OpenCOM() failed.
+  QString serialErrorText() const { return serial_.errorString(); }
   // "Open Port": validates the choice, opens, reports a failure to the person.
   QCoro::Task<bool> OpenPort();
   void ClosePort();
@@ -103,6 +105,8 @@ class DeviceLink : public QObject {
   QCoro::Task<> ConnectClient();
   QCoro::Task<> DisconnectClient();
   int ClientState() const;
+  // Why the last connection attempt failed, with its address; empty while none has.
+  const QString& clientError() const { return client_error_; }
 
   // --- sending and waiting ----------------------------------------------------------
   // Hands the text to the open endpoint. False when there was none, or it refused the
