@@ -74,6 +74,14 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {"HFWebUser", kApp, "admin"},
     // Our own: the ZigBee window's bindings, "Device n=SH:SL" joined by ";".
     {"ZigBeeBindings", kApp, ""},
+    // Our own: where the production record goes (label printing). QSQLITE keeps it in a
+    // file of the tool's data folder; QMYSQL and QODBC reach the line's MySQL server.
+    {"ProductionDbDriver", kApp, "QSQLITE"},
+    {"ProductionDbHost", kApp, ""},
+    {"ProductionDbName", kApp, "mypowerp_kym"},
+    {"ProductionDbUser", kApp, ""},
+    {"ProductionDbPassword", kApp, ""},
+    {"ProductionDbOptions", kApp, ""},
 });
 
 QSettings OpenStore(const char* application) {
