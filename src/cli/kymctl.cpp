@@ -8,9 +8,10 @@
 #include "cli/fw_device_commands.h"
 #include "cli/gateway_commands.h"
 #include "cli/log_command.h"
-#include "cli/memory_commands.h"
 #include "cli/logger_commands.h"
+#include "cli/memory_commands.h"
 #include "cli/module_commands.h"
+#include "cli/production_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -138,6 +139,15 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("wiznet-serial")) {
     return RunDeviceCommand(app, kym::cli::RunWiznetSerial, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("serial")) {
+    return RunDeviceCommand(app, kym::cli::RunSerial, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("label")) {
+    return RunDeviceCommand(app, kym::cli::RunLabel, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("report")) {
+    return RunDeviceCommand(app, kym::cli::RunReport, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

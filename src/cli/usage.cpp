@@ -50,6 +50,15 @@ const char kUsageText[] =
     "                                 questions are answered Yes only with --yes\n"
     "  xbee discover                  search the ZigBee network and list every node\n"
     "  xbee test                      discover, then test which monitor answers behind each node\n"
-    "  xbee send TEXT                 write TEXT and CR to the radio, print the reply for 1 s\n";
+    "  xbee send TEXT                 write TEXT and CR to the radio, print the reply for 1 s\n"
+    "production:\n"
+    "  serial program [--cmd-byte FC|FD|FE|FF]   program today's next serial number into an\n"
+    "                                 LMD-7720 (cells 21..23); print what was written\n"
+    "  serial counter [show|back|advance] [--yes]   the day's unit counter (no connection)\n"
+    "  label print (--printer QUEUE | --pdf FILE) [--wifi 0|1] [--xbee 0|1] [--ethernet N]\n"
+    "              [--yes]            read a KYM's serial number and versions, print its 1 x 1\n"
+    "                                 inch label and record it in the production database\n"
+    "  report print --ch1 0..5 --ch2 0..5 --zigbee yes|no (--printer QUEUE | --pdf FILE)\n"
+    "              [--cmd-byte FC|FD|FE|FF] [--yes]   an LMD-7720's device report\n";
 
 }  // namespace kym::cli

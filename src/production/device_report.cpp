@@ -20,6 +20,22 @@ QStringList WiringCaptions() {
   };
 }
 
+void TakeSettings(ReportValues& values, const protocol::SettingsRecord& record) {
+  values.ct1_type = quint8(record.CtType(1));
+  values.ct1_range = quint8(record.CtRange(1));
+  values.ct2_type = quint8(record.CtType(2));
+  values.ct2_range = quint8(record.CtRange(2));
+  values.pt_type = quint8(record.Field(protocol::SettingsRecord::kPtType));
+  values.pt_range = quint8(record.Field(protocol::SettingsRecord::kPtRange));
+}
+
+std::optional<int> VersionThousandths(const QString& version) {
+  bool ok = false;
+  const double value = version.trimmed().toDouble(&ok);
+  if (!ok || value < 0 || value > 1e6) return std::nullopt;
+  return int(std::lround(value * 1000));
+}
+
 QString ReportCommandByteText(quint8 byte) {
   switch (byte) {
     case 252:

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "protocol/settings_record.h"
+
 namespace kym::production {
 
 // The six wirings a current channel of an LMD-7720 can leave the factory with; the last
@@ -31,6 +33,11 @@ struct ReportValues {
 
 constexpr char kNotRead[] = "(not read)";
 constexpr char kZigbeeMissing[] = "Enter Zigbee option";
+
+// The CT and PT values of channels 1 and 2 from a settings read-back.
+void TakeSettings(ReportValues& values, const protocol::SettingsRecord& record);
+// A version reply ("1.02", "2.350") in thousandths; nothing when it is not a number.
+std::optional<int> VersionThousandths(const QString& version);
 
 // "FC".."FF" for 252..255; empty for any other byte.
 QString ReportCommandByteText(quint8 byte);

@@ -111,6 +111,7 @@ QCoro::Task<LabelStation::Outcome> LabelStation::PrintLabel() {
       command_center_text_ ? command_center_text_() : QString(), WiFiVersion());
   SetWiFiVersion(unit.wifi_version);
 
+  unit_ = unit;
   step_ = 130;
   const QString crlf = QStringLiteral("\r\n");
   const bool print = co_await prompter_.AskYesNo(
