@@ -65,7 +65,8 @@ int RunDeviceCommand(QCoreApplication& app, const DeviceCommand& command, bool a
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const std::unique_ptr<QCoreApplication> application = kym::cli::MakeApplication(argc, argv);
+  QCoreApplication& app = *application;
   QCoreApplication::setApplicationName(QStringLiteral("KYMdisplay"));
   QCoreApplication::setOrganizationName(QStringLiteral("KYMdisplay"));
   QStringList args = app.arguments().mid(1);

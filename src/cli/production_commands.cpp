@@ -1,6 +1,7 @@
 #include "cli/production_commands.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -108,6 +109,20 @@ QCoro::Task<int> RunCounter(Session& session, QStringList args) {
 }
 
 }  // namespace
+
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
+  bool prints = false;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    prints = prints || arg == "label" || arg == "report";
+  }
+  if (!prints) return std::make_unique<QCoreApplication>(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
 
 QCoro::Task<int> RunSerial(Session& session, ConnectionOptions options, QStringList args) {
   const QString op = args.isEmpty() ? QString() : args.takeFirst();

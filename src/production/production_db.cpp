@@ -81,17 +81,24 @@ ProductionDatabase::Result ProductionDatabase::Record(const ProductionRow& row) 
   static std::atomic<int> next_connection{0};
   const QString connection = QStringLiteral("kym-production-%1").arg(next_connection.fetch_add(1));
   Result result;
-  const bool sqlite = settings_.driver == QStringLiteral("QSQLITE");
-  const bool odbc = settings_.driver == QStringLiteral("QODBC");
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(settings_.driver, connection);
     result.step = 220;
     if (!db.isValid()) {
       result.error_text = QStringLiteral("the database driver ") + settings_.driver +
                           QStringLiteral(" is not available");
-      QSqlDatabase::removeDatabase(connection);
-      return result;
+    } else {
+      Write(db, row, result);
     }
+  }
+  QSqlDatabase::removeDatabase(connection);
+  return result;
+}
+
+void ProductionDatabase::Write(QSqlDatabase& db, const ProductionRow& row, Result& result) const {
+  const bool sqlite = settings_.driver == QStringLiteral("QSQLITE");
+  const bool odbc = settings_.driver == QStringLiteral("QODBC");
+  {
     if (sqlite) {
       db.setDatabaseName(settings_.SqliteFile());
     } else if (odbc) {
@@ -163,8 +170,6 @@ ProductionDatabase::Result ProductionDatabase::Record(const ProductionRow& row) 
       }
     }
   }
-  QSqlDatabase::removeDatabase(connection);
-  return result;
 }
 
 }  // namespace kym::production

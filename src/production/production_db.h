@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 
 #include "core/settings_store.h"
@@ -57,6 +58,8 @@ class ProductionDatabase {
   const DbSettings& settings() const { return settings_; }
 
  private:
+  void Write(QSqlDatabase& db, const ProductionRow& row, Result& result) const;
+
   DbSettings settings_;
 };
 
