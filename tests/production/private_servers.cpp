@@ -83,6 +83,11 @@ QString PrivateCups::Start() {
   }
   if (!dir_.isValid()) return QStringLiteral("no temporary folder");
   const QString d = dir_.path();
+  // The scheduler runs its filters as another user: they must reach the spool and output.
+  QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                               QFileDevice::ExeOther);
   for (const char* sub : {"etc", "log", "spool", "cache", "state"})
     QDir(d).mkpath(QString::fromLatin1(sub));
   QString files = QStringLiteral(
