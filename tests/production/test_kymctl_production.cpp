@@ -65,6 +65,7 @@ class KymctlProductionTest : public QObject {
  private slots:
   void initTestCase();
   void SerialProgramThenReportReadsItBack();
+  void SimulatorReportsTheProgrammedSerial();
   void SerialCounter();
   void UsageErrorsSendNothing_data();
   void UsageErrorsSendNothing();
@@ -107,6 +108,27 @@ void KymctlProductionTest::SerialProgramThenReportReadsItBack() {
   QVERIFY(r.out.contains("Command Byte: \tFC\n"));
   QVERIFY(r.out.contains("XBee wireless option: \tNo\n"));
   QVERIFY(QFile(dir.filePath("r.pdf")).size() > 0);
+}
+
+void KymctlProductionTest::SimulatorReportsTheProgrammedSerial() {
+  kym::SettingsStore settings;
+  settings.Set(u"LastNumberUsed", 0);
+  QProcess sim;
+  sim.start(QStringLiteral(KYM_SIM_PATH), {"--pty", "--model", "lmd7720"});
+  QVERIFY(sim.waitForStarted(5000));
+  QVERIFY(sim.waitForReadyRead(5000));
+  const QString pty = QString::fromLocal8Bit(sim.readLine()).trimmed();
+  QVERIFY(pty.startsWith("/dev/"));
+  Run r = Kymctl({"--serial", pty, "serial", "program"});
+  QVERIFY2(r.exit_code == 0, r.err.constData());
+  const QDate today = QDate::currentDate();
+  const int serial = today.month() * 4096 + today.day() * 64 + 1;
+  r = Kymctl({"--serial", pty, "send", "--wait", "1", "^^^RQSSRN"});
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(r.out, QByteArray::number(today.year() - 2008).rightJustified(3, '0') +
+                      QByteArray::number(serial).rightJustified(5, '0') + "\r\n");
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
 }
 
 void KymctlProductionTest::SerialCounter() {
