@@ -78,7 +78,7 @@ QString TakeOutput(const QHash<QString, QString>& values, QString& queue, QStrin
   queue = values.value(QStringLiteral("--printer"));
   pdf = values.value(QStringLiteral("--pdf"));
   if (queue.isEmpty() == pdf.isEmpty()) return QStringLiteral("give --printer QUEUE or --pdf FILE");
-  if (!pdf.isEmpty() && QFileInfo::exists(pdf)) {
+  if (!pdf.isEmpty() && (QFileInfo::exists(pdf) || QFileInfo(pdf).isSymLink())) {
     return pdf + QStringLiteral(" exists; choose a new file name");
   }
   if (!queue.isEmpty() && QPrinterInfo::printerInfo(queue).isNull()) {

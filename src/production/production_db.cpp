@@ -98,76 +98,76 @@ ProductionDatabase::Result ProductionDatabase::Record(const ProductionRow& row) 
 void ProductionDatabase::Write(QSqlDatabase& db, const ProductionRow& row, Result& result) const {
   const bool sqlite = settings_.driver == QStringLiteral("QSQLITE");
   const bool odbc = settings_.driver == QStringLiteral("QODBC");
-  {
+  if (sqlite) {
+    db.setDatabaseName(settings_.SqliteFile());
+  } else if (odbc) {
+    db.setDatabaseName(OdbcConnectionString(settings_));
+  } else {
+    const auto [host, port] = SplitHost(settings_.host);
+    db.setHostName(host);
+    if (port > 0) db.setPort(port);
+    db.setDatabaseName(settings_.name);
+    db.setUserName(settings_.user);
+    db.setPassword(settings_.password);
+  }
+  if (!settings_.options.isEmpty()) db.setConnectOptions(settings_.options);
+  if (!db.open()) {
+    result.error_number = ErrorNumber(db.lastError());
+    result.error_text = ErrorText(db.lastError());
+  } else {
+    QSqlQuery query(db);
+    bool ok = true;
     if (sqlite) {
-      db.setDatabaseName(settings_.SqliteFile());
-    } else if (odbc) {
-      db.setDatabaseName(OdbcConnectionString(settings_));
-    } else {
-      const auto [host, port] = SplitHost(settings_.host);
-      db.setHostName(host);
-      if (port > 0) db.setPort(port);
-      db.setDatabaseName(settings_.name);
-      db.setUserName(settings_.user);
-      db.setPassword(settings_.password);
+      // The embedded database makes its table on first use. A unit may be labelled
+      // twice, so the serial number is not a key.
+      result.step = 300;
+      ok = query.exec(QStringLiteral(
+          "CREATE TABLE IF NOT EXISTS tblKYMInfo (Serial TEXT, Date TEXT, Wifi INTEGER, "
+          "Xbee INTEGER, Ethernet INTEGER, COMVer TEXT, EngVer TEXT, WifiVer TEXT, Extra "
+          "TEXT, Extra2 TEXT, Extra3 TEXT)"));
     }
-    if (!settings_.options.isEmpty()) db.setConnectOptions(settings_.options);
-    if (!db.open()) {
-      result.error_number = ErrorNumber(db.lastError());
-      result.error_text = ErrorText(db.lastError());
+    if (ok) {
+      result.step = 300;
+      const QString table =
+          sqlite ? QStringLiteral("`tblKYMInfo`")
+                 : QStringLiteral("`") +
+                       QString(settings_.name).replace(QLatin1Char('`'), QStringLiteral("``")) +
+                       QStringLiteral("`.`tblKYMInfo`");
+      ok = query.prepare(QStringLiteral("INSERT INTO ") + table +
+                         QStringLiteral(" (`Serial`,`Date`,`Wifi`,`Xbee`,`Ethernet`,`COMVer`,"
+                                        "`EngVer`,`WifiVer`,`Extra`,`Extra2`,`Extra3`) "
+                                        "VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
+    }
+    if (ok) {
+      // Qt 6.4's ODBC driver stores a bound QString with a NUL at its end; bound bytes
+      // are stored exactly.
+      auto text = [odbc](const QString& value) {
+        if (!odbc) return QVariant(value.isNull() ? QStringLiteral("") : value);
+        return QVariant(value.isEmpty() ? QByteArray("") : value.toUtf8());
+      };
+      query.addBindValue(text(row.serial));
+      query.addBindValue(text(row.date));
+      query.addBindValue(row.wifi);
+      query.addBindValue(row.xbee);
+      query.addBindValue(row.ethernet);
+      query.addBindValue(text(row.com_version));
+      query.addBindValue(text(row.eng_version));
+      query.addBindValue(text(row.wifi_version));
+      query.addBindValue(text(QString()));
+      query.addBindValue(text(QString()));
+      query.addBindValue(text(QString()));
+      result.step = 310;
+      ok = query.exec();
+    }
+    if (!ok) {
+      result.error_number = ErrorNumber(query.lastError());
+      result.error_text = ErrorText(query.lastError());
     } else {
-      QSqlQuery query(db);
-      bool ok = true;
-      if (sqlite) {
-        // The embedded database makes its table on first use. A unit may be labelled
-        // twice, so the serial number is not a key.
-        result.step = 300;
-        ok = query.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS tblKYMInfo (Serial TEXT, Date TEXT, Wifi INTEGER, "
-            "Xbee INTEGER, Ethernet INTEGER, COMVer TEXT, EngVer TEXT, WifiVer TEXT, Extra "
-            "TEXT, Extra2 TEXT, Extra3 TEXT)"));
-      }
-      if (ok) {
-        result.step = 300;
-        const QString table =
-            sqlite ? QStringLiteral("`tblKYMInfo`")
-                   : QStringLiteral("`") + settings_.name + QStringLiteral("`.`tblKYMInfo`");
-        ok = query.prepare(QStringLiteral("INSERT INTO ") + table +
-                           QStringLiteral(" (`Serial`,`Date`,`Wifi`,`Xbee`,`Ethernet`,`COMVer`,"
-                                          "`EngVer`,`WifiVer`,`Extra`,`Extra2`,`Extra3`) "
-                                          "VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
-      }
-      if (ok) {
-        // Qt 6.4's ODBC driver stores a bound QString with a NUL at its end; bound bytes
-        // are stored exactly.
-        auto text = [odbc](const QString& value) {
-          if (!odbc) return QVariant(value.isNull() ? QStringLiteral("") : value);
-          return QVariant(value.isEmpty() ? QByteArray("") : value.toUtf8());
-        };
-        query.addBindValue(text(row.serial));
-        query.addBindValue(text(row.date));
-        query.addBindValue(row.wifi);
-        query.addBindValue(row.xbee);
-        query.addBindValue(row.ethernet);
-        query.addBindValue(text(row.com_version));
-        query.addBindValue(text(row.eng_version));
-        query.addBindValue(text(row.wifi_version));
-        query.addBindValue(text(QString()));
-        query.addBindValue(text(QString()));
-        query.addBindValue(text(QString()));
-        result.step = 310;
-        ok = query.exec();
-      }
-      if (!ok) {
-        result.error_number = ErrorNumber(query.lastError());
-        result.error_text = ErrorText(query.lastError());
-      } else {
-        result.step = 320;
-        query.finish();
-        db.close();
-        result.step = 330;
-        result.ok = true;
-      }
+      result.step = 320;
+      query.finish();
+      db.close();
+      result.step = 330;
+      result.ok = true;
     }
   }
 }
