@@ -1,5 +1,6 @@
 #include "private_servers.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -95,7 +96,10 @@ QString PrivateCups::Start() {
                       "%1/state\nAccessLog %1/log/access_log\nErrorLog %1/log/error_log\n"
                       "PageLog %1/log/page_log\nPrintcap %1/printcap\nFileDevice Yes\n")
                       .arg(d);
-  if (getuid() != 0) files += QStringLiteral("SystemGroup %1\n").arg(getgid());
+  if (getuid() != 0) {
+    const group* own = getgrgid(getgid());
+    if (own) files += QStringLiteral("SystemGroup %1\n").arg(QString::fromLocal8Bit(own->gr_name));
+  }
   const int port = FreeLoopbackPort();
   const QString conf = QStringLiteral(
                            "Listen %1/cups.sock\nListen 127.0.0.1:%2\nBrowsing No\nWebInterface "
