@@ -241,6 +241,17 @@ int main(int argc, char* argv[]) {
     } else if (!fault.isEmpty()) {
       return Fail(QStringLiteral("bad --lmd-fault"));
     }
+    // The first unit's serial number is what its cells 21..23 hold: "^^^RQSSRN" and the
+    // packets report what serial-number programming wrote.
+    auto report_serial = [&device, &lmd_line] {
+      const sim::LmdUnit& unit = lmd_line.unit(0);
+      device.SetSerialNumber(unit.Cell(23), quint16(unit.Cell(21) | (unit.Cell(22) << 8)));
+    };
+    report_serial();
+    QObject::connect(&lmd_line, &sim::LmdLine::CommandTaken, &device,
+                     [report_serial](quint8, const QByteArray& command) {
+                       if (command == "MEM WRI") report_serial();
+                     });
   } else if (parser.isSet(units_option) || parser.isSet(lmd_fault_option)) {
     return Fail(QStringLiteral("--units and --lmd-fault need --model lmd7720"));
   }

@@ -14,6 +14,7 @@
 #include "cli/logger_commands.h"
 #include "cli/memory_commands.h"
 #include "cli/module_commands.h"
+#include "cli/production_commands.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -97,7 +98,8 @@ std::optional<int> CommandHelp(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const std::unique_ptr<QCoreApplication> application = kym::cli::MakeApplication(argc, argv);
+  QCoreApplication& app = *application;
   QCoreApplication::setApplicationName(QStringLiteral("KYMdisplay"));
   QCoreApplication::setOrganizationName(QStringLiteral("KYMdisplay"));
   QStringList args = app.arguments().mid(1);
@@ -184,6 +186,15 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("wiznet-serial")) {
     return RunDeviceCommand(app, kym::cli::RunWiznetSerial, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("serial")) {
+    return RunDeviceCommand(app, kym::cli::RunSerial, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("label")) {
+    return RunDeviceCommand(app, kym::cli::RunLabel, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("report")) {
+    return RunDeviceCommand(app, kym::cli::RunReport, assume_yes, options, args);
   }
   return kym::cli::UsageError(QStringLiteral("unknown command ") + command);
 }

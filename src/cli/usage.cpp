@@ -75,6 +75,18 @@ constexpr std::array kCommands = {
                 "discover, then test which monitor answers behind each node", true},
     CommandHelp{"xbee send", "xbee send TEXT",
                 "write TEXT and CR to the radio, print the reply for 1 s", true},
+    CommandHelp{"serial program", "serial program [--cmd-byte B] [--yes]",
+                "LMD-7720: program today's next serial number (cells 21..23)", true},
+    CommandHelp{"serial counter", "serial counter [show|back|advance] [--yes]",
+                "the day's serial-number counter", false},
+    CommandHelp{"label print",
+                "label print (--printer QUEUE | --pdf FILE) [--wifi 0|1] [--xbee 0|1]\n"
+                "    [--ethernet N] [--yes]",
+                "print a KYM's 1 x 1 inch label and record it in the production database", true},
+    CommandHelp{"report print",
+                "report print --ch1 0..5 --ch2 0..5 --zigbee yes|no\n"
+                "    (--printer QUEUE | --pdf FILE) [--cmd-byte B] [--yes]",
+                "LMD-7720: read the unit and print its device report", true},
 };
 
 constexpr char kConnection[] =

@@ -44,6 +44,7 @@
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 #include "ui/xbee_panel.h"
+#include "ui/production_frame.h"
 
 namespace kym {
 
@@ -123,6 +124,7 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
   BuildUi();
   BindModels();
   InstallZigBee(*this, *link_, settings_, prompter_);
+  InstallProduction(*this, *link_, settings_, prompter_, *settings_controller_);
   const StartupValues values = StartUp(*link_, settings_);
   port_box_->setText(values.port_name);
   server_port_box_->setText(values.server_port);

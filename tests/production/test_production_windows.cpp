@@ -1,0 +1,175 @@
+// The production tab and the factory window in the desktop tool, against simulated units.
+// With KYM_SCREENSHOTS=DIR each is also saved there as a PNG.
+#include <QApplication>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/clock.h"
+#include "core/settings_store.h"
+#include "core/waits.h"
+#include "private_servers.h"
+#include "run_task.h"
+#include "scripted_prompter.h"
+#include "sim/kym_device.h"
+#include "sim/lmd_unit.h"
+#include "sim/monitor.h"
+#include "ui/factory_window.h"
+#include "ui/main_window.h"
+#include "ui/production_frame.h"
+
+using kym::test::ScriptedPrompter;
+
+namespace {
+
+void Screenshot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("KYM_SCREENSHOTS");
+  if (dir.isEmpty()) return;
+  QTest::qWait(200);
+  w->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+struct Desk {
+  Desk() : device(monitor), line(monitor) {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "KYMdisplay", "KYMdisplay").clear();
+    device.SetCommandByte(0);
+    line.AddUnit(0xFC);
+    window = std::make_unique<kym::MainWindow>(settings, hub, &prompter);
+    window->UseSerialPort(monitor.ServePty(), true);
+    opened = QTest::qWaitFor([&] { return window->link().IsSerialOpen(); });
+    tabs = window->tabs();
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (tabs->tabText(i) == QStringLiteral("Production")) {
+        frame = qobject_cast<kym::ProductionFrame*>(tabs->widget(i));
+      }
+    }
+  }
+  kym::FactoryWindow* OpenFactory() {
+    for (QAction* action : window->menuBar()->actions()) {
+      if (action->text() == QStringLiteral("Factory")) action->trigger();
+    }
+    return window->findChild<kym::FactoryWindow*>();
+  }
+
+  kym::SystemClock clock;
+  kym::WaitHub hub{clock};
+  kym::SettingsStore settings;
+  ScriptedPrompter prompter;
+  sim::Monitor monitor;
+  sim::KymDevice device;
+  sim::LmdLine line;
+  std::unique_ptr<kym::MainWindow> window;
+  QTabWidget* tabs = nullptr;
+  kym::ProductionFrame* frame = nullptr;
+  bool opened = false;
+};
+
+}  // namespace
+
+class ProductionWindowsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void ProductionTabProgramsAndCounts();
+  void PrintLabelWithoutPrinterFocusesSelectPrinter();
+  void FactoryWindowReportToPdf();
+};
+
+void ProductionWindowsTest::ProductionTabProgramsAndCounts() {
+  Desk d;
+  QVERIFY(d.opened);
+  QVERIFY(d.frame);
+  d.tabs->setCurrentWidget(d.frame);
+  d.window->resize(1366, 768);
+  d.window->show();
+  // The tab asks for no more room than the other tabs.
+  QVERIFY(d.frame->minimumSizeHint().width() <= 1366);
+  QVERIFY(d.frame->minimumSizeHint().height() <= d.tabs->minimumSizeHint().height());
+  d.prompter.ExpectMessage("Wait for Yellow LED to go out then cycle the power to test SN");
+  d.frame->programButton()->click();
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QCOMPARE(d.frame->counterBox()->text(), QStringLiteral("1"));
+  QVERIFY(d.frame->logBox()->toPlainText().startsWith("Serial Number Programmed = "));
+  QTRY_VERIFY(d.line.unit(0).Cell(23) != 0);
+  d.prompter.Expect(ScriptedPrompter::Kind::kOkCancel, "Backing up the counter number");
+  d.frame->advanceButton()->click();
+  QTRY_COMPARE(d.frame->counterBox()->text(), QStringLiteral("2"));
+  Screenshot(d.window.get(), "production-tab");
+}
+
+void ProductionWindowsTest::PrintLabelWithoutPrinterFocusesSelectPrinter() {
+  Desk d;
+  QVERIFY(d.opened);
+  d.tabs->setCurrentWidget(d.frame);
+  d.window->show();
+  QApplication::setActiveWindow(d.window.get());
+  d.prompter.ExpectMessage("Error!   No label printer has been selected.");
+  d.frame->printLabelButton()->click();
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QTRY_VERIFY(d.frame->selectPrinterButton()->hasFocus());
+  d.frame->selectPrinterButton()->click();
+  QVERIFY(d.frame->printerList()->isVisible());
+}
+
+void ProductionWindowsTest::FactoryWindowReportToPdf() {
+  Desk d;
+  QVERIFY(d.opened);
+  kym::FactoryWindow* factory = d.OpenFactory();
+  QVERIFY(factory);
+  QVERIFY(factory->isVisible());
+  QCOMPARE(factory->windowTitle(), QStringLiteral("Factory Settings"));
+  QVERIFY(factory->frameGeometry().width() <= 1366 && factory->frameGeometry().height() <= 768);
+
+  // No XBee choice yet: only the message.
+  d.prompter.ExpectMessage("Enter Zigbee option");
+  QVERIFY(!kym::test::RunTask(factory->Print_Click()).value_or(true));
+
+  // A special configuration typed for channel 2.
+  factory->wiringOption(1, 1)->click();
+  factory->wiringOption(2, 5)->click();
+  QVERIFY(factory->specialEntry()->isVisible());
+  QVERIFY(factory->okButton()->isVisible());
+  QCOMPARE(factory->specialEntry()->text(), QStringLiteral("Special Configuration:    "));
+  factory->specialEntry()->setText("Special Configuration:    3 x 20 A in parallel");
+  factory->okButton()->click();
+  QVERIFY(!factory->specialEntry()->isVisible());
+  QVERIFY(factory->reportBox()->isVisible());
+  factory->zigbeeOption(true)->click();
+
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("report.pdf");
+  factory->SetPrinterChoice([pdf](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    return true;
+  });
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?");
+  QVERIFY(kym::test::RunTask(factory->Print_Click()).value_or(false));
+  const QString report = factory->reportBox()->toPlainText();
+  QVERIFY(report.contains("CH1 Configuration\t\tTwo 100 A split-core CTs"));
+  QVERIFY(report.contains("CH2 Configuration\t\tSpecial Configuration:    3 x 20 A in parallel"));
+  QVERIFY(report.contains("LMD-7720 Device serial number: \t(not read)"));
+  QVERIFY(report.contains("XBee wireless option: \tYes"));
+  QVERIFY(QFile(pdf).size() > 0);
+  Screenshot(factory, "factory-window");
+
+  // Read from the unit: the report then shows its cells.
+  d.line.unit(0).SetCell(21, 0x39);
+  d.line.unit(0).SetCell(22, 0x30);
+  d.line.unit(0).SetCell(23, 18);
+  QVERIFY(factory->readButton()->isVisible());
+  factory->readButton()->click();
+  QTest::qWait(100);
+  QTRY_VERIFY_WITH_TIMEOUT(!d.window->link().exchangeBusy(), 20000);
+  QTest::qWait(300);
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?", kym::Answer::kNo);
+  QVERIFY(!kym::test::RunTask(factory->Print_Click()).value_or(true));
+  QVERIFY2(factory->reportBox()->toPlainText().contains("serial number: \t1812345"),
+           qPrintable(factory->reportBox()->toPlainText()));
+}
+
+QTEST_MAIN(ProductionWindowsTest)
+#include "test_production_windows.moc"
