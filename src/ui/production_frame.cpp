@@ -157,7 +157,7 @@ void InstallProduction(MainWindow& window, DeviceLink& link, SettingsStore& sett
     return terminal ? terminal->toPlainText() : QString();
   });
   auto* frame = new ProductionFrame(link, *programmer, *station);
-  window.tabs()->addTab(frame, QStringLiteral("Production"));
+  window.AddTab(frame, QStringLiteral("Production"));
   QObject::connect(programmer, &production::SerialProgrammer::FirstTabWanted, &window, [main] {
     if (main) main->tabs()->setCurrentIndex(0);
   });

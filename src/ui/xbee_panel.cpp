@@ -136,7 +136,7 @@ void InstallZigBee(MainWindow& window, DeviceLink& link, SettingsStore& settings
                    Prompter& prompter) {
   auto* controller = new ZigBeeController(link, settings, prompter, &window);
   auto* panel = new XBeePanel(*controller);
-  window.tabs()->addTab(panel, QStringLiteral("XBee"));
+  window.AddTab(panel, QStringLiteral("XBee"));
   // One "ZigBee" menu: the older monitor's ZigBee cell may have made it already.
   QMenu* menu = nullptr;
   for (QAction* action : window.menuBar()->actions()) {
