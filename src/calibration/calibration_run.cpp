@@ -2,6 +2,9 @@
 
 #include "calibration/calibration_windows.h"
 
+// Every awaited result here is named before it is tested: GCC 12 frees the caller's frame
+// early for some `if (!co_await ...)` conditions in these long coroutines.
+
 namespace kym::calibration {
 namespace {
 
@@ -48,23 +51,32 @@ QCoro::Task<RunOutcome> CalibrationRun::Run() {
   outcome_ = RunOutcome{};
   turn_ = p_.link.TakeExchangeTurn();
   if (!turn_) {
-    co_await Stop(Text("Another exchange with the unit is running"));
+    const QString busy = Text("Another exchange with the unit is running");
+    outcome_.reason = busy;
+    co_await p_.prompter.Message(busy);
     co_return outcome_;
   }
-  if (co_await Body()) outcome_.completed = true;
+  show_reason_ = false;
+  if (co_await Body()) {
+    outcome_.completed = true;
+  } else if (show_reason_) {
+    // Why the run stopped, once it has stopped: nothing more goes out after this.
+    const QString message = outcome_.reason;
+    co_await p_.prompter.Message(message);
+  }
   co_return outcome_;
 }
 
 // --- the steps -----------------------------------------------------------------------
 
 QCoro::Task<bool> CalibrationRun::Body() {
-  if (!p_.link.IsSerialOpen()) co_return co_await Stop(Text("Data COM port not open"));
+  if (!p_.link.IsSerialOpen()) co_return Fail(Text("Data COM port not open"));
   if (zigbee_answer_) {
     zigbee_ = *zigbee_answer_;
   } else {
     zigbee_ = co_await p_.prompter.AskYesNo(Text("Does the board have a zigbee module?"));
     // A question refused (kymctl without --yes) ticks the box: nothing is sent.
-    if (abort_) co_return co_await Stop(Text("Aborted"));
+    if (abort_) co_return Fail(Text("Aborted"));
   }
   SetAuxConstantBox(QString::number(kRunAuxConstant));
   p_.jig.ClearRelayControls();
@@ -73,86 +85,87 @@ QCoro::Task<bool> CalibrationRun::Body() {
   p_.center.ClearProgress();
   accuracies_.Clear();
 
-  if (!co_await PowerUp()) co_return false;
+  if (const bool ok = co_await PowerUp(); !ok) co_return false;
   if (zigbee_) {
-    if (!co_await Gate()) co_return false;
+    if (!Gate()) co_return false;
     Line(Text("Presetting zigbee ID (345), NI (E3) and Baud (19200)"));
-    if (!co_await Zigbee(false)) co_return false;
+    if (const bool ok = co_await Zigbee(false); !ok) co_return false;
   }
   for (bool again = true; again;) {
-    if (!co_await Offset()) co_return false;
-    if (!co_await OffsetChecks(again)) co_return false;
+    if (const bool ok = co_await Offset(); !ok) co_return false;
+    if (const bool ok = co_await OffsetChecks(again); !ok) co_return false;
   }
   Line(Text("Finished verifying that P = 0 W after offset calibration has been completed"));
-  if (!co_await Stage2400(false)) co_return false;
-  if (!co_await Gain()) co_return false;
-  if (!co_await Verify24000()) co_return false;
-  if (!co_await Stage2400(true)) co_return false;
+  if (const bool ok = co_await Stage2400(false); !ok) co_return false;
+  if (const bool ok = co_await Gain(); !ok) co_return false;
+  if (const bool ok = co_await Verify24000(); !ok) co_return false;
+  if (const bool ok = co_await Stage2400(true); !ok) co_return false;
   if (zigbee_) {
-    if (!co_await Gate()) co_return false;
+    if (!Gate()) co_return false;
     Line(Text("enabling zigbee"));
-    if (!co_await Zigbee(true)) co_return false;
+    if (const bool ok = co_await Zigbee(true); !ok) co_return false;
   }
-  if (!co_await AuxCalibration()) co_return false;
-  if (!co_await Gate()) co_return false;
+  if (const bool ok = co_await AuxCalibration(); !ok) co_return false;
+  if (!Gate()) co_return false;
   Line(Text("DONE .... Make SURE that the green LED is flashing on the dongle"));
   p_.link.SetReplyCapture(false);
   co_return true;
 }
 
 QCoro::Task<bool> CalibrationRun::PowerUp() {
-  if (!co_await Gate()) co_return false;
+  if (!Gate()) co_return false;
   Line(Text("Step 1   .Turn power on then verify comport open"));
-  if (!co_await Relay(kPowerOff)) co_return false;
+  if (const bool ok = co_await Relay(kPowerOff); !ok) co_return false;
   Line(Text("Cycling power"));
-  if (!co_await Pause(1800)) co_return false;
-  if (!co_await Relay(kPowerOn)) co_return false;
-  if (!co_await Pause(1200)) co_return false;
+  if (const bool ok = co_await Pause(1800); !ok) co_return false;
+  if (const bool ok = co_await Relay(kPowerOn); !ok) co_return false;
+  if (const bool ok = co_await Pause(1200); !ok) co_return false;
   if (!p_.link.IsSerialOpen()) co_await p_.link.OpenCOM();
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
+  if (Aborted()) co_return Fail(Text("Aborted"));
   if (p_.link.IsSerialOpen()) co_await p_.stream.StartRealtime();
   Line(Text("Starting Real-time"));
-  if (!co_await Pause(1200)) co_return false;
-  if (!p_.link.IsSerialOpen()) co_return co_await Stop(Text("COM port is not open."));
+  if (const bool ok = co_await Pause(1200); !ok) co_return false;
+  if (!p_.link.IsSerialOpen()) co_return Fail(Text("COM port is not open."));
   co_return true;
 }
 
 QCoro::Task<bool> CalibrationRun::Offset() {
-  if (!co_await Gate()) co_return false;
+  if (!Gate()) co_return false;
   Line(Text("Power Cycling off"));
-  if (!co_await Relay(kPowerOff)) co_return false;
-  if (!co_await Pause(2600)) co_return false;
+  if (const bool ok = co_await Relay(kPowerOff); !ok) co_return false;
+  if (const bool ok = co_await Pause(2600); !ok) co_return false;
   Line(Text("Power Back on"));
-  if (!co_await Relay(kPowerOn)) co_return false;
+  if (const bool ok = co_await Relay(kPowerOn); !ok) co_return false;
   Line(Text("Setting the input to 0 Watt"));
-  if (!co_await Pause(4200)) co_return false;
+  if (const bool ok = co_await Pause(4200); !ok) co_return false;
   SendCommandByte();
-  if (!co_await Pause(120)) co_return false;
+  if (const bool ok = co_await Pause(120); !ok) co_return false;
   Send("CAL");
-  if (!co_await Pause(40)) co_return false;
+  if (const bool ok = co_await Pause(40); !ok) co_return false;
   Send("ZST");
-  if (!co_await Pause(40)) co_return false;
+  if (const bool ok = co_await Pause(40); !ok) co_return false;
   Line(Text("Sending Offset Cal command"));
   p_.state.ClearLastByte();
-  if (!co_await Pause(4200)) co_return false;
+  if (const bool ok = co_await Pause(4200); !ok) co_return false;
   p_.state.ClearLastByte();
 
   // The unit says nothing while it zeroes; then it answers a lone command byte with 0xFC.
   // Each poll goes out 500 ms after the one before, unless the answer came meanwhile.
   WaitHub& hub = p_.link.hub();
+  const std::function<bool()> answered = [this] { return p_.state.acknowledgeSeen() || abort_; };
   bool done = false;
   for (int poll = 0; poll <= kOffsetPolls && !done; ++poll) {
-    co_await hub.Until([this] { return p_.state.acknowledgeSeen() || abort_; },
-                       hub.clock().Now().addMSecs(kOffsetPollMs));
-    if (Aborted()) co_return co_await Stop(Text("Aborted"));
+    const QDateTime poll_end = hub.clock().Now().addMSecs(kOffsetPollMs);
+    co_await hub.Until(answered, poll_end);
+    if (Aborted()) co_return Fail(Text("Aborted"));
     done = p_.state.acknowledgeSeen();
     if (!done && poll < kOffsetPolls) SendCommandByte();
   }
-  if (!done) co_return co_await Stop(Text("Timeout Error performing offset calibration."));
-  if (!co_await Relay(kPowerOff)) co_return false;
-  if (!co_await Pause(1200)) co_return false;
-  if (!co_await Relay(kPowerOn)) co_return false;
-  if (!co_await Pause(4200)) co_return false;
+  if (!done) co_return Fail(Text("Timeout Error performing offset calibration."));
+  if (const bool ok = co_await Relay(kPowerOff); !ok) co_return false;
+  if (const bool ok = co_await Pause(1200); !ok) co_return false;
+  if (const bool ok = co_await Relay(kPowerOn); !ok) co_return false;
+  if (const bool ok = co_await Pause(4200); !ok) co_return false;
   Line(Text("Done offset calibration"));
   Line(Values());
   co_return true;
@@ -181,9 +194,9 @@ QCoro::Task<bool> CalibrationRun::OffsetChecks(bool& again) {
   };
   for (const Question& q : questions) {
     if (!q.outside) continue;
-    if (!co_await Ask(q.text)) co_return false;
+    if (const bool ok = co_await Ask(q.text); !ok) co_return false;
     const bool retry = co_await p_.prompter.AskYesNo(Text("Try offset again?"));
-    if (Aborted()) co_return co_await Stop(Text("Aborted"));
+    if (Aborted()) co_return Fail(Text("Aborted"));
     if (retry) {
       again = true;
       co_return true;
@@ -196,9 +209,9 @@ QCoro::Task<bool> CalibrationRun::OffsetChecks(bool& again) {
 }
 
 QCoro::Task<bool> CalibrationRun::Stage2400(bool verify) {
-  if (!co_await Gate()) co_return false;
-  if (!co_await Relay(kLoad2400)) co_return false;
-  if (!co_await Pause(verify ? 3500 : 7000)) co_return false;
+  if (!Gate()) co_return false;
+  if (const bool ok = co_await Relay(kLoad2400); !ok) co_return false;
+  if (const bool ok = co_await Pause(verify ? 3500 : 7000); !ok) co_return false;
   if (!verify) Line(Text("Input signl set to 2400 W"));
   const RealtimeValues& v = p_.stream.values();
   const float p1 = v.Watts(1);
@@ -219,7 +232,7 @@ QCoro::Task<bool> CalibrationRun::Stage2400(bool verify) {
   }
   for (const Question& q : questions) {
     if (!q.outside) continue;
-    if (!co_await Ask(q.text)) co_return false;
+    if (const bool ok = co_await Ask(q.text); !ok) co_return false;
     outcome_.inside = false;
     if (outcome_.reason.isEmpty()) outcome_.reason = q.text;
   }
@@ -234,48 +247,51 @@ QCoro::Task<bool> CalibrationRun::Stage2400(bool verify) {
 }
 
 QCoro::Task<bool> CalibrationRun::Gain() {
-  if (!co_await Gate()) co_return false;
+  if (!Gate()) co_return false;
   CalibrationState& state = p_.state;
   state.SetInProgress(true);
   state.SetStep(0);
   if (!p_.link.IsSerialOpen()) co_await p_.link.OpenCOM();
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
+  if (Aborted()) co_return Fail(Text("Aborted"));
   SendCommandByte();
-  if (!co_await Pause(120)) co_return false;
+  if (const bool ok = co_await Pause(120); !ok) co_return false;
   Send("CAL");
-  if (!co_await Pause(22)) co_return false;
+  if (const bool ok = co_await Pause(22); !ok) co_return false;
   Send("KST");
-  if (!co_await Pause(22)) co_return false;
+  if (const bool ok = co_await Pause(22); !ok) co_return false;
   Line(Text("The calibration command has been sent"));
   WaitHub& hub = p_.link.hub();
+  const std::function<bool()> acknowledged = [this] {
+    return p_.state.stepAcknowledged() || abort_;
+  };
   for (;;) {
-    if (!co_await Gate()) co_return false;
+    if (!Gate()) co_return false;
     state.SetStep(state.step() + 1);
     // Step 3 is the "N" that follows the last pause below.
     if (state.step() >= 3) break;
-    if (!co_await Pause(4000)) co_return false;
+    if (const bool ok = co_await Pause(4000); !ok) co_return false;
     // Only a report that comes after this step's "N" acknowledges it.
     state.ClearStepAcknowledge();
     Send("N");
     if (state.step() == 2) {
-      if (!co_await Relay(kLoad24000)) co_return false;
+      if (const bool ok = co_await Relay(kLoad24000); !ok) co_return false;
       Line(Text("Changing the input to 24000W"));
     }
-    if (abort_) co_return co_await Stop(Text("ABORTED"));
-    co_await hub.Until([this] { return p_.state.stepAcknowledged() || abort_; },
-                       hub.DeadlineSecond(kStepAckSeconds));
-    if (abort_) co_return co_await Stop(Text("ABORTED"));
-    if (!state.stepAcknowledged()) co_return co_await Stop(Text("Time out Error 51"));
-    if (!co_await Pause(2220)) co_return false;
+    if (abort_) co_return Fail(Text("ABORTED"));
+    const QDateTime ack_end = hub.DeadlineSecond(kStepAckSeconds);
+    co_await hub.Until(acknowledged, ack_end);
+    if (abort_) co_return Fail(Text("ABORTED"));
+    if (!state.stepAcknowledged()) co_return Fail(Text("Time out Error 51"));
+    if (const bool ok = co_await Pause(2220); !ok) co_return false;
     Line(Values());
   }
-  if (!co_await Pause(7000)) co_return false;
+  if (const bool ok = co_await Pause(7000); !ok) co_return false;
   Send("N");
-  if (!co_await Pause(3500)) co_return false;
+  if (const bool ok = co_await Pause(3500); !ok) co_return false;
   state.SetInProgress(false);
   Line(Text("Calibration is complete but not yet verified"));
   Send("N");
-  if (!co_await Pause(3000)) co_return false;
+  if (const bool ok = co_await Pause(3000); !ok) co_return false;
   Send("N");
   Line(Text("Calibration complete"));
   Line(Text("Verifying accuracy"));
@@ -284,7 +300,7 @@ QCoro::Task<bool> CalibrationRun::Gain() {
 }
 
 QCoro::Task<bool> CalibrationRun::Verify24000() {
-  if (!co_await Gate()) co_return false;
+  if (!Gate()) co_return false;
   const RealtimeValues& v = p_.stream.values();
   const float p1 = v.Watts(1);
   const float p2 = v.Watts(2);
@@ -306,7 +322,7 @@ QCoro::Task<bool> CalibrationRun::Verify24000() {
     outcome_.inside = false;
     if (outcome_.reason.isEmpty()) outcome_.reason = verdict.text;
     co_await p_.prompter.Message(verdict.text);
-    if (Aborted()) co_return co_await Stop(Text("Aborted"));
+    if (Aborted()) co_return Fail(Text("Aborted"));
   }
   Accuracy(Text("CH1 accuracy @ 24,000W = ") + AccuracyText(p1, 24000.0f) + Text(" %"));
   Accuracy(Text("CH2 accuracy @ 24,000W = ") + AccuracyText(p2, 24000.0f) + Text(" %"));
@@ -319,8 +335,8 @@ QCoro::Task<bool> CalibrationRun::Zigbee(bool enable) {
   turn_.Release();
   const bool ok = enable ? co_await p_.cells.EnableZigbee(0) : co_await p_.radio.PresetZigbee();
   turn_ = p_.link.TakeExchangeTurn();
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
-  if (!turn_) co_return co_await Stop(Text("Another exchange with the unit is running"));
+  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (!turn_) co_return Fail(Text("Another exchange with the unit is running"));
   if (!ok) {
     const QString what = enable ? Text("ZigBee could not be enabled")
                                 : Text("ZigBee preset did not end with Success");
@@ -334,7 +350,7 @@ QCoro::Task<bool> CalibrationRun::Zigbee(bool enable) {
 QCoro::Task<bool> CalibrationRun::AuxCalibration() {
   for (int attempt = 1; attempt <= kAuxAttempts; ++attempt) {
     bool done = false;
-    if (!co_await AuxAttempt(attempt, done)) co_return false;
+    if (const bool ok = co_await AuxAttempt(attempt, done); !ok) co_return false;
     if (done) co_return true;
   }
   const QString failed = Text("Tried to cal AUX2 3 times and failed. Abort Aux calibration");
@@ -346,16 +362,16 @@ QCoro::Task<bool> CalibrationRun::AuxCalibration() {
 
 QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   done = false;
-  if (!co_await Gate()) co_return false;
-  if (!co_await Relay(kAuxPatterns[1])) co_return false;
-  if (!co_await Pause(2200)) co_return false;
-  if (!co_await Pause(1200)) co_return false;
+  if (!Gate()) co_return false;
+  if (const bool ok = co_await Relay(kAuxPatterns[1]); !ok) co_return false;
+  if (const bool ok = co_await Pause(2200); !ok) co_return false;
+  if (const bool ok = co_await Pause(1200); !ok) co_return false;
   // The main window's "Reset All Counters".
   co_await p_.sender.Run("SYS RSTA");
-  if (!co_await Pause(2000)) co_return false;
+  if (const bool ok = co_await Pause(2000); !ok) co_return false;
   const std::optional<quint8> current = p_.state.auxConstant();
   SetAuxConstantBox(current ? QString::number(*current) : QString());
-  if (!co_await Pause(4200)) co_return false;
+  if (const bool ok = co_await Pause(4200); !ok) co_return false;
 
   bool number = false;
   int constant = aux_constant_box_.trimmed().toInt(&number);
@@ -363,34 +379,34 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   const int reference = AuxReference();
   const float measured = p_.stream.values().AuxWatts(2);
   // Either failure ends the AUX part; the run goes on to its end.
-  auto end_aux = [this, &done](QString why) -> QCoro::Task<bool> {
+  const std::optional<int> new_constant = NewAuxConstant(reference, measured, constant);
+  if (!new_constant) {
+    const QString why =
+        measured > 0 ? Text("Error calibrating AUX") : Text("No AUX power detected.");
     done = true;
     outcome_.inside = false;
     if (outcome_.reason.isEmpty()) outcome_.reason = why;
     Line(why);
     co_await p_.prompter.Message(why);
-    if (Aborted()) co_return co_await Stop(Text("Aborted"));
+    if (Aborted()) co_return Fail(Text("Aborted"));
     co_return true;
-  };
-  if (!(measured > 0)) co_return co_await end_aux(Text("No AUX power detected."));
-  const std::optional<int> new_constant = NewAuxConstant(reference, measured, constant);
-  if (!new_constant) co_return co_await end_aux(Text("Error calibrating AUX"));
+  }
   SetAuxConstantBox(QString::number(*new_constant));
 
   DeviceLink& link = p_.link;
   link.SetReplyCapture(true);
   SendCommandByte();
-  if (!co_await Pause(120)) co_return false;
+  if (const bool ok = co_await Pause(120); !ok) co_return false;
   Send("SET");
-  if (!co_await Pause(20)) co_return false;
+  if (const bool ok = co_await Pause(20); !ok) co_return false;
   Send("AUX");
-  if (!co_await Pause(20)) co_return false;
+  if (const bool ok = co_await Pause(20); !ok) co_return false;
   Send(QByteArray(1, static_cast<char>(*new_constant)));
-  if (!co_await Pause(1240)) co_return false;
+  if (const bool ok = co_await Pause(1240); !ok) co_return false;
   SendCommandByte();
-  if (!co_await Pause(120)) co_return false;
+  if (const bool ok = co_await Pause(120); !ok) co_return false;
   Send("RQS");
-  if (!co_await Pause(40)) co_return false;
+  if (const bool ok = co_await Pause(40); !ok) co_return false;
   link.ClearReplyBuffer();
   Send("RLP");
   // The unit answers with its constant followed by 0xFC.
@@ -399,8 +415,10 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
     const QByteArray& r = link.replyBuffer();
     return r.size() >= 2 && static_cast<quint8>(r.back()) == CalibrationState::kAcknowledge;
   };
-  co_await hub.Until([&] { return answered() || abort_; }, hub.clock().Now().addMSecs(kReadBackMs));
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
+  const std::function<bool()> read_back_or_abort = [&] { return answered() || abort_; };
+  const QDateTime read_back_end = hub.clock().Now().addMSecs(kReadBackMs);
+  co_await hub.Until(read_back_or_abort, read_back_end);
+  if (Aborted()) co_return Fail(Text("Aborted"));
   std::optional<quint8> read_back;
   if (answered()) {
     const QByteArray& r = link.replyBuffer();
@@ -408,7 +426,7 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   }
   p_.state.SetAuxConstant(read_back);
   link.SetReplyCapture(false);
-  if (!co_await Pause(5200)) co_return false;
+  if (const bool ok = co_await Pause(5200); !ok) co_return false;
   const float value = p_.stream.values().AuxWatts(2);
   Line(Text("AUX 2 test # ") + QString::number(attempt) + Text(" = ") + ValueText(value));
   if (read_back != quint8(*new_constant) ||
@@ -427,11 +445,11 @@ QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
                                         "AUX4 accuracy @ ", "AUX5 accuracy @ "};
   for (int channel = 1; channel <= 5; ++channel) {
     if (channel != 3) {
-      if (!co_await Relay(kPowerOn)) co_return false;
-      if (!co_await Pause(3200)) co_return false;
+      if (const bool ok = co_await Relay(kPowerOn); !ok) co_return false;
+      if (const bool ok = co_await Pause(3200); !ok) co_return false;
     }
-    if (!co_await Relay(kAuxPatterns[channel - 1])) co_return false;
-    if (!co_await Pause(2800)) co_return false;
+    if (const bool ok = co_await Relay(kAuxPatterns[channel - 1]); !ok) co_return false;
+    if (const bool ok = co_await Pause(2800); !ok) co_return false;
     const float measured = p_.stream.values().AuxWatts(channel);
     Accuracy(Text(kLabels[channel - 1]) + QString::number(reference) +
              Text(channel == 1 ? "W = " : "W  = ") +
@@ -447,15 +465,15 @@ QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
       }
     }
   }
-  if (!co_await Pause(120)) co_return false;
-  if (!co_await Relay(kPowerOn)) co_return false;
-  if (!co_await Pause(1200)) co_return false;
+  if (const bool ok = co_await Pause(120); !ok) co_return false;
+  if (const bool ok = co_await Relay(kPowerOn); !ok) co_return false;
+  if (const bool ok = co_await Pause(1200); !ok) co_return false;
   SendCommandByte();
-  if (!co_await Pause(220)) co_return false;
+  if (const bool ok = co_await Pause(220); !ok) co_return false;
   Send("RQS");
-  if (!co_await Pause(40)) co_return false;
+  if (const bool ok = co_await Pause(40); !ok) co_return false;
   Send("REE");
-  if (!co_await Pause(440)) co_return false;
+  if (const bool ok = co_await Pause(440); !ok) co_return false;
   Line(Text("Data Logger Mem Reset"));
   co_return true;
 }
@@ -464,44 +482,41 @@ QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
 
 bool CalibrationRun::Aborted() { return abort_ || p_.link.hub().IsShutDown(); }
 
-QCoro::Task<bool> CalibrationRun::Gate() {
-  if (!Aborted()) co_return true;
-  co_return co_await Stop(Text("Aborted"));
-}
+bool CalibrationRun::Gate() { return Aborted() ? Fail(Text("Aborted")) : true; }
 
 QCoro::Task<bool> CalibrationRun::Pause(int ms) {
   WaitHub& hub = p_.link.hub();
-  co_await hub.Until([this] { return abort_; }, hub.clock().Now().addMSecs(ms));
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
+  const std::function<bool()> abort = [this] { return abort_; };
+  const QDateTime end = hub.clock().Now().addMSecs(ms);
+  co_await hub.Until(abort, end);
+  if (Aborted()) co_return Fail(Text("Aborted"));
   co_return true;
 }
 
 QCoro::Task<bool> CalibrationRun::Relay(quint8 pattern) {
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
-  const bool echoed = co_await p_.jig.RelayCommand(pattern, [this] { return abort_; });
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
+  if (Aborted()) co_return Fail(Text("Aborted"));
+  const std::function<bool()> abort = [this] { return abort_; };
+  const bool echoed = co_await p_.jig.RelayCommand(pattern, abort);
+  if (Aborted()) co_return Fail(Text("Aborted"));
   if (!echoed) {
-    co_return co_await Stop(Text("Relay jig did not answer (pattern %1).").arg(pattern));
+    co_return Fail(Text("Relay jig did not answer (pattern %1).").arg(pattern));
   }
   co_return true;
 }
 
 QCoro::Task<bool> CalibrationRun::Ask(QString question) {
   const bool yes = co_await p_.prompter.AskYesNo(question);
-  if (Aborted()) co_return co_await Stop(Text("Aborted"));
-  if (!yes) co_return co_await Stop(question, false);
+  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (!yes) co_return Fail(question, false);
   co_return true;
 }
 
-QCoro::Task<bool> CalibrationRun::Stop(QString message, bool show) {
+bool CalibrationRun::Fail(const QString& message, bool show) {
   outcome_.completed = false;
   outcome_.reason = message;
-  if (show) {
-    co_await p_.prompter.Message(message);
-  } else {
-    Line(message);
-  }
-  co_return false;
+  show_reason_ = show;
+  if (!show) Line(message);
+  return false;
 }
 
 void CalibrationRun::Line(const QString& line) { p_.center.AddProgress(line); }

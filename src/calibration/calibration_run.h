@@ -107,11 +107,13 @@ class CalibrationRun : public QObject {
   QCoro::Task<bool> Zigbee(bool enable);
 
   // Each of these is false when the run must end here (the reason is then set).
-  QCoro::Task<bool> Gate();
+  bool Gate();
   QCoro::Task<bool> Pause(int ms);
   QCoro::Task<bool> Relay(quint8 pattern);
   QCoro::Task<bool> Ask(QString question);  // No (or abort) ends the run
-  QCoro::Task<bool> Stop(QString message, bool show = true);
+  // Ends the run with `message`, shown once the run has stopped (or, when not shown, added
+  // to the list: the person's own No).
+  bool Fail(const QString& message, bool show = true);
   bool Aborted();
 
   void Line(const QString& line);
@@ -130,6 +132,7 @@ class CalibrationRun : public QObject {
   QString aux_reference_box_;
   TextModel accuracies_;
   RunOutcome outcome_;
+  bool show_reason_ = false;
   DeviceLink::ExchangeTurn turn_;
 };
 

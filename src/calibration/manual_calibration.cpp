@@ -26,7 +26,7 @@ QCoro::Task<bool> ManualCalibration::OffsetCalibration() {
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
   Log(QStringLiteral("Making sure the COM port is opened"));
-  if (!co_await EnsureOpen()) {
+  if (const bool open = co_await EnsureOpen(); !open) {
     Log(QStringLiteral("COM port is not open."));
     co_return false;
   }
@@ -58,7 +58,7 @@ QCoro::Task<bool> ManualCalibration::GainButton() {
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
   if (!state_.inProgress()) {
-    if (!co_await EnsureOpen()) co_return false;
+    if (const bool open = co_await EnsureOpen(); !open) co_return false;
     Send(Byte(sender_.CommandByte()));
     co_await link_.Dly(40);
     Send("CAL");
