@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/calibration_commands.h"
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
 #include "cli/fw_device_commands.h"
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("cmdbyte")) {
     return RunDeviceCommand(app, kym::cli::RunCmdByte, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("calibrate")) {
+    return RunDeviceCommand(app, kym::cli::RunCalibrate, assume_yes, options, args);
   }
   if (command == QStringLiteral("zigbee")) {
     return RunDeviceCommand(app, kym::cli::RunZigbee, assume_yes, options, args);
