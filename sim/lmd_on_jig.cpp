@@ -103,7 +103,8 @@ void LmdOnJig::OnBytes(const QByteArray& bytes) {
 void LmdOnJig::Feed(quint8 b) {
   if (!powered_ || zeroing_) return;
   if (state_ != State::kIdle) since_frame_byte_.start();
-  const bool word_start = word_.isEmpty() && (state_ == State::kIdle || state_ == State::kGroup);
+  const bool word_start = word_.isEmpty() && (state_ == State::kIdle || state_ == State::kGroup ||
+                                              state_ == State::kCal);
   if (word_start && b == command_byte_) {
     state_ = State::kGroup;
     since_frame_byte_.start();
@@ -214,7 +215,7 @@ void LmdOnJig::OnWord(const QByteArray& word) {
         cells_[address_] = data_;
         Take(QStringLiteral("MEM WRI %1 %2").arg(address_).arg(data_));
         line_.Answer("DAT");
-        state_ = State::kCal;
+        Leave();  // the end of a write ends calibration mode
         return;
       }
       return unknown();

@@ -8,6 +8,7 @@
 
 #include "calibration/calibration_run.h"
 #include "calibration/calibration_state.h"
+#include "calibration/manual_calibration.h"
 #include "calibration/relay_jig.h"
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -128,6 +129,8 @@ class CalibrationRunTest : public QObject {
   void AbortInsideTheSevenSecondPause();
   void SilentJigStopsTheRun();
   void GainOutOfToleranceIsReported();
+  void ManualButtons();
+  void StepReportInsidePacketsIsIgnored();
 };
 
 void CalibrationRunTest::WholeRunCalibratesAGainError() {
@@ -288,6 +291,60 @@ void CalibrationRunTest::GainOutOfToleranceIsReported() {
   QVERIFY(bench.run->accuracies().Text().startsWith(
       QStringLiteral("CH1 accuracy @ 24,000W = -2.0 %\nCH2 accuracy @ 24,000W = 0.0 %")));
   QVERIFY(bench.prompter.AllSeen());
+}
+
+void CalibrationRunTest::ManualButtons() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  QVERIFY(RunTask(bench.jig->RelayCommand(32)).value_or(false));
+  kym::calibration::ManualCalibration manual(*bench.link, *bench.sender, bench.prompter,
+                                             *bench.state);
+
+  // The production constant: checked first, then cell 9, blind.
+  bench.prompter.ExpectMessage(QStringLiteral("Improper Value"));
+  QVERIFY(!RunTask(manual.WriteProductionConstant(QStringLiteral("256"))).value_or(true));
+  QVERIFY(RunTask(manual.WriteProductionConstant(QStringLiteral("77"))).value_or(false));
+  QTRY_COMPARE(bench.unit.Cell(9), quint8(77));
+  QCOMPARE(bench.unit_line.ReceivedBytes(), QByteArray("\xFC"
+                                                       "CALMEMWRI\x09\x4DWRI"));
+
+  // Gain: "KST", then one "N" a press; the caption follows the steps.
+  QCOMPARE(manual.gainCaption(), QStringLiteral("Start Calibration"));
+  QVERIFY(RunTask(manual.GainButton()).value_or(false));
+  QCOMPARE(manual.gainCaption(), QStringLiteral("Next Cal Step"));
+  for (int step = 1; step <= 3; ++step) {
+    QVERIFY(RunTask(manual.GainButton()).value_or(false));
+    QCOMPARE(bench.state->step(), step);
+  }
+  QCOMPARE(manual.gainCaption(), QStringLiteral("Start Calibration"));
+  QTRY_COMPARE(bench.unit.commands().count(QStringLiteral("N")), 3);
+  QVERIFY(bench.unit.commands().contains(QStringLiteral("CAL KST")));
+  QVERIFY(bench.prompter.AllSeen());
+}
+
+void CalibrationRunTest::StepReportInsidePacketsIsIgnored() {
+  using kym::calibration::CalibrationState;
+  // Packet content that happens to hold "33" is not the unit's report; its own text is.
+  QByteArray packet("\xFE\xFF\x13");
+  packet += QByteArray(322, '3');
+  QVERIFY(!CalibrationState::UnitText(packet, nullptr).contains("33"));
+  QCOMPARE(CalibrationState::UnitText("33\r\n" + packet, nullptr), QByteArray("33\r\n"));
+
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.state->SetInProgress(true);
+  bench.state->SetStep(1);
+  bench.unit_line.Send(packet);
+  QTest::qWait(50);
+  QVERIFY(!bench.state->stepAcknowledged());
+  bench.unit_line.Send("33\r\n");
+  QTRY_VERIFY(bench.state->stepAcknowledged());
+  // Outside steps 1 and 2 the same text means nothing.
+  bench.state->ClearStepAcknowledge();
+  bench.state->SetStep(3);
+  bench.unit_line.Send("33\r\n");
+  QTest::qWait(50);
+  QVERIFY(!bench.state->stepAcknowledged());
 }
 
 QTEST_GUILESS_MAIN(CalibrationRunTest)
