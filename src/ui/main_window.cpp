@@ -30,13 +30,14 @@
 #include "logger/logger_download.h"
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
-#include "ui/download_window.h"
+#include "ui/calibration_panel.h"
 #include "ui/command_center_window.h"
+#include "ui/download_window.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
+#include "ui/gateway_window.h"
 #include "ui/lmd_windows.h"
 #include "ui/old_monitor_tools.h"
-#include "ui/gateway_window.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 #include "ui/xbee_panel.h"
@@ -329,7 +330,9 @@ void MainWindow::BuildUi() {
     gateway_window_->raise();
     gateway_window_->activateWindow();
   });
-  InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_);
+  InstallCalibration(this, tabs_,
+                     InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_), *link_,
+                     *realtime_, settings_, prompter_);
   resize(1280, 960);
 }
 
