@@ -14,6 +14,7 @@
 #include "sim/bootloader.h"
 #include "sim/modules.h"
 #include "sim/kym_device.h"
+#include "sim/jig_bench.h"
 #include "sim/lmd_unit.h"
 #include "sim/logger_7720.h"
 #include "sim/monitor.h"
@@ -187,7 +188,10 @@ int main(int argc, char* argv[]) {
                      fault_option, dump_option, rate_option, after_option, for_option});
   sim::Logger7720::AddOptions(parser);
   sim::AddModuleOptions(parser);
+  sim::JigBench::AddOptions(parser);
   parser.process(app);
+  const bool on_jig = sim::JigBench::Wanted(parser);
+  if (on_jig && !parser.isSet(pty_option)) return Fail(QStringLiteral("--on-jig needs --pty"));
 
   const int transports = int(parser.isSet(pty_option)) + int(parser.isSet(server_option)) +
                          int(parser.isSet(client_option));
@@ -206,7 +210,8 @@ int main(int argc, char* argv[]) {
   if (model != QLatin1String("kym") && model != QLatin1String("lmd7720")) {
     return Fail(QStringLiteral("--model takes kym or lmd7720"));
   }
-  const bool lmd = model == QLatin1String("lmd7720");
+  // The unit on the jig is an LMD-7720 of its own: no other unit answers on its line.
+  const bool lmd = model == QLatin1String("lmd7720") || on_jig;
 
   sim::Monitor monitor;
   sim::KymDevice device(monitor);
@@ -219,7 +224,8 @@ int main(int argc, char* argv[]) {
   if (const QString bad = logger.ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
 
   sim::LmdLine lmd_line(monitor);
-  if (lmd) {
+  sim::JigBench jig_bench;
+  if (lmd && !on_jig) {
     for (const QString& hex : parser.value(units_option).split(QLatin1Char(','))) {
       const uint b = hex.trimmed().toUInt(&ok, 16);
       if (!ok || !sim::LmdUnit::IsCommandByte(quint8(b)) || b > 0xFF) {
@@ -316,6 +322,10 @@ int main(int argc, char* argv[]) {
     const QString path = monitor.ServePty(parser.value(link_option));
     if (path.isEmpty()) return Fail(monitor.LastError());
     PrintLine(path);
+    if (on_jig) {
+      if (const QString bad = jig_bench.Start(parser, monitor); !bad.isEmpty()) return Fail(bad);
+      PrintLine(jig_bench.jigPath());
+    }
   } else if (parser.isSet(server_option)) {
     bool ok = false;
     const uint port = parser.value(server_option).toUInt(&ok);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "cli/calibration_commands.h"
 #include "cli/config_commands.h"
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
   }
   if (command == QStringLiteral("cmdbyte")) {
     return RunDeviceCommand(app, kym::cli::RunCmdByte, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("calibrate")) {
+    return RunDeviceCommand(app, kym::cli::RunCalibrate, assume_yes, options, args);
   }
   if (command == QStringLiteral("zigbee")) {
     return RunDeviceCommand(app, kym::cli::RunZigbee, assume_yes, options, args);

@@ -146,14 +146,28 @@ void CommandCenterWindow::Start_Click(int index) {
   tools_.setup.Run(index == 1);
 }
 
-void InstallCommandCenter(QWidget* main_window, QMenuBar* menu_bar, DeviceLink& link,
-                          SettingsStore& settings, Prompter& prompter) {
+void CommandCenterWindow::AddPanel(QWidget* panel) {
+  if (auto* top = qobject_cast<QBoxLayout*>(layout())) top->addWidget(panel, 2);
+}
+
+QMenuBar* CommandCenterWindow::Menus() {
+  if (!menus_) {
+    menus_ = new QMenuBar(this);
+    layout()->setMenuBar(menus_);
+  }
+  return menus_;
+}
+
+CommandCenterWindow* InstallCommandCenter(QWidget* main_window, QMenuBar* menu_bar,
+                                          DeviceLink& link, SettingsStore& settings,
+                                          Prompter& prompter) {
   auto* tools = new CommandCenterTools(link, settings, prompter);
   auto* window = new CommandCenterWindow(*tools, settings, main_window);
   menu_bar->addAction(QStringLiteral("Preset WiFi"), window, [window] {
     window->show();
     window->raise();
   });
+  return window;
 }
 
 }  // namespace kym

@@ -37,6 +37,12 @@ class CommandCenterWindow : public QWidget {
   QPushButton* controlButton(int index) const { return control_[index]; }
   QListWidget* progressList() const { return progress_; }
   QLineEdit* ftpHostBox() const { return ftp_host_; }
+  CommandCenterTools& tools() const { return tools_; }
+
+  // Further panels (the relay jig and calibration run) join as a column of their own; their
+  // menus go on the window's menu bar, made on first use.
+  void AddPanel(QWidget* panel);
+  QMenuBar* Menus();
 
  private:
   void Start_Click(int index);
@@ -54,10 +60,13 @@ class CommandCenterWindow : public QWidget {
   QLineEdit* remote_port_ = nullptr;
   QListWidget* ports_ = nullptr;
   QLabel* port_label_ = nullptr;
+  QMenuBar* menus_ = nullptr;
 };
 
-// Adds the "Preset WiFi" menu item to the main window's menu bar.
-void InstallCommandCenter(QWidget* main_window, QMenuBar* menu_bar, DeviceLink& link,
-                          SettingsStore& settings, Prompter& prompter);
+// Adds the "Preset WiFi" menu item to the main window's menu bar; the window, for others
+// to add their panels to.
+CommandCenterWindow* InstallCommandCenter(QWidget* main_window, QMenuBar* menu_bar,
+                                          DeviceLink& link, SettingsStore& settings,
+                                          Prompter& prompter);
 
 }  // namespace kym

@@ -33,6 +33,7 @@
 #include "logger/logger_download.h"
 #include "protocol/settings_page_controller.h"
 #include "realtime/realtime_stream.h"
+#include "ui/calibration_panel.h"
 #include "ui/command_center_window.h"
 #include "ui/download_window.h"
 #include "ui/firmware_loader.h"
@@ -374,7 +375,8 @@ void MainWindow::BuildUi() {
     gateway_window_->raise();
     gateway_window_->activateWindow();
   });
-  InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_);
+  InstallCalibration(*this, InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_),
+                     *link_, *realtime_, settings_, prompter_);
   // A comfortable working size, never larger than the screen it opens on.
   QSize size(1600, 1000);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -1,0 +1,293 @@
+#include "cli/calibration_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "calibration/calibration_run.h"
+#include "calibration/calibration_state.h"
+#include "calibration/manual_calibration.h"
+#include "calibration/relay_jig.h"
+#include "modules/command_center.h"
+#include "protocol/command_sender.h"
+#include "protocol/memory_cells.h"
+#include "realtime/realtime_stream.h"
+#include "zigbee/xbee_radio.h"
+
+namespace kym::cli {
+namespace {
+
+using calibration::CalibrationRun;
+
+void PrintOut(const QString& line) {
+  const QByteArray bytes = line.toLocal8Bit();
+  std::printf("%s\n", bytes.constData());
+  std::fflush(stdout);
+}
+
+// Ctrl-C calls `on_interrupt` from the event loop (never inside the handler); the handler
+// then reverts to the default, so a second Ctrl-C ends the program at once.
+class OnInterrupt {
+ public:
+  explicit OnInterrupt(std::function<void()> on_interrupt) {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_.emplace(fds_[0], QSocketNotifier::Read);
+    QObject::connect(&*notifier_, &QSocketNotifier::activated,
+                     [this, on_interrupt = std::move(on_interrupt)] {
+                       char drained[16];
+                       while (::read(fds_[0], drained, sizeof drained) > 0) {
+                       }
+                       on_interrupt();
+                     });
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt::OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, &old_);
+  }
+  ~OnInterrupt() {
+    if (!notifier_) return;
+    sigaction(SIGINT, &old_, nullptr);
+    notifier_.reset();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    fds_[0] = fds_[1] = -1;
+  }
+  OnInterrupt(const OnInterrupt&) = delete;
+  OnInterrupt& operator=(const OnInterrupt&) = delete;
+
+ private:
+  static void OnSignal(int) {
+    const int saved = errno;
+    const char one = 1;
+    if (fds_[1] >= 0) [[maybe_unused]]
+      auto n = ::write(fds_[1], &one, 1);
+    errno = saved;
+  }
+
+  static inline int fds_[2] = {-1, -1};
+  std::optional<QSocketNotifier> notifier_;
+  struct sigaction old_ {};
+};
+
+// The run's questions, answered from the command line. A question refused for lack of
+// --yes ticks the abort box, so the run stops there and sends nothing more; with --yes,
+// "Try offset again?" is answered Yes a few times only, so a unit that never zeroes
+// cannot keep a test station going round for ever.
+class RunPrompter final : public Prompter {
+ public:
+  static constexpr int kOffsetRetries = 2;
+
+  explicit RunPrompter(CliPrompter& inner) : inner_(inner) {}
+  void SetRun(CalibrationRun* run) { run_ = run; }
+  const QString& refused() const { return refused_; }
+
+  QCoro::Task<> Message(QString text) override { return inner_.Message(std::move(text)); }
+  QCoro::Task<bool> AskYesNo(QString text) override {
+    if (text == QStringLiteral("Try offset again?") && retries_ >= kOffsetRetries) {
+      PrintError(text + QStringLiteral(" -> No (tried %1 times)").arg(retries_));
+      co_return false;
+    }
+    const bool yes = co_await inner_.AskYesNo(text);
+    if (!yes && run_) {
+      refused_ = text;
+      run_->SetAbort(true);
+    }
+    if (yes && text == QStringLiteral("Try offset again?")) ++retries_;
+    co_return yes;
+  }
+  QCoro::Task<Answer> AskYesNoCancel(QString text) override {
+    return inner_.AskYesNoCancel(std::move(text));
+  }
+  QCoro::Task<bool> AskOkCancel(QString text) override {
+    return inner_.AskOkCancel(std::move(text));
+  }
+  QCoro::Task<QString> ChooseOpenFile(QString t, QString f, QString i) override {
+    return inner_.ChooseOpenFile(std::move(t), std::move(f), std::move(i));
+  }
+  QCoro::Task<QString> ChooseSaveFile(QString t, QString f, QString i) override {
+    return inner_.ChooseSaveFile(std::move(t), std::move(f), std::move(i));
+  }
+  void Beep() override {}
+
+ private:
+  CliPrompter& inner_;
+  CalibrationRun* run_ = nullptr;
+  QString refused_;
+  int retries_ = 0;
+};
+
+// What every calibration command works with, over the session's link.
+struct Bench {
+  Bench(Session& session, Prompter& prompter)
+      : sender(session.link(), session.settings()),
+        stream(session.link(), prompter, session.settings()),
+        state(session.link(), &stream.parser()) {
+    stream.SetLogging(false);
+  }
+  protocol::CommandSender sender;
+  RealtimeStream stream;
+  calibration::CalibrationState state;
+};
+
+QCoro::Task<int> RunAutomated(Session& session, ConnectionOptions options, QStringList args) {
+  QString jig_port;
+  std::optional<bool> zigbee;
+  QString aux_reference;
+  while (!args.isEmpty()) {
+    const QString arg = args.takeFirst();
+    if (arg == QStringLiteral("--jig") && !args.isEmpty()) {
+      jig_port = args.takeFirst();
+    } else if (arg == QStringLiteral("--zigbee") && !args.isEmpty()) {
+      const QString value = args.takeFirst();
+      if (value != QStringLiteral("yes") && value != QStringLiteral("no")) {
+        co_return UsageError(QStringLiteral("--zigbee takes yes or no"));
+      }
+      zigbee = value == QStringLiteral("yes");
+    } else if (arg == QStringLiteral("--aux-reference") && !args.isEmpty()) {
+      aux_reference = args.takeFirst();
+      bool number = false;
+      const int watts = aux_reference.toInt(&number);
+      if (!number || watts < 1 || watts > 100000) {
+        co_return UsageError(QStringLiteral("--aux-reference takes watts, 1 to 100000"));
+      }
+    } else {
+      co_return UsageError(QStringLiteral("calibrate run takes --jig PORT [--zigbee yes|no] "
+                                          "[--aux-reference W] [--yes]; not ") +
+                           arg);
+    }
+  }
+  if (jig_port.isEmpty()) co_return UsageError(QStringLiteral("calibrate run needs --jig PORT"));
+  if (options.transport && *options.transport != Transport::kSerial) {
+    co_return UsageError(QStringLiteral("calibrate run needs the unit on --serial"));
+  }
+
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
+  RunPrompter prompter(session.prompter());
+  Bench bench(session, prompter);
+  CommandCenter center(session.link(), prompter);
+  protocol::MemoryCells cells(bench.sender, prompter, session.settings());
+  zigbee::XBeeRadio radio(session.link(), bench.sender, prompter);
+  QSerialPort jig_serial;
+  calibration::RelayJig jig(jig_serial, session.hub());
+  if (const QString error = jig.OpenControlCOM(jig_port); !error.isEmpty()) {
+    PrintError(error);
+    co_return kExitFailed;
+  }
+  CalibrationRun run({session.link(), bench.sender, bench.stream, jig, center, cells, radio,
+                      prompter, bench.state});
+  prompter.SetRun(&run);
+  run.SetZigbeeAnswer(zigbee);
+  run.SetAuxReferenceBox(aux_reference);
+  QObject::connect(&center, &CommandCenter::ProgressAdded,
+                   [](const QString& line) { PrintOut(line); });
+  OnInterrupt interrupt([&run] { run.SetAbort(true); });
+
+  const calibration::RunOutcome outcome = co_await run.Run();
+  for (const QString& line : run.accuracies().Text().split(u'\n', Qt::SkipEmptyParts)) {
+    PrintOut(line);
+  }
+  jig.CloseControlCOM();
+  if (outcome.ok()) co_return kExitOk;
+  if (!prompter.refused().isEmpty()) {
+    PrintError(QStringLiteral("stopped at a question (give --yes to answer Yes): ") +
+               prompter.refused());
+  } else if (outcome.completed) {
+    PrintError(QStringLiteral("completed outside its windows: ") + outcome.reason);
+  } else {
+    PrintError(QStringLiteral("stopped: ") + outcome.reason);
+  }
+  co_return kExitFailed;
+}
+
+QCoro::Task<int> RunOffset(Session& session, ConnectionOptions options) {
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
+  Bench bench(session, session.prompter());
+  calibration::ManualCalibration manual(session.link(), bench.sender, session.prompter(),
+                                        bench.state);
+  QObject::connect(&manual.log(), &TextModel::Appended, [](const QString& piece) {
+    const QString line = piece.startsWith(QStringLiteral("\r\n")) ? piece.mid(2) : piece;
+    PrintOut(line);
+  });
+  const bool ok = co_await manual.OffsetCalibration();
+  co_return ok ? kExitOk : kExitFailed;
+}
+
+// Enter, from the event loop: a notifier on standard input.
+QCoro::Task<bool> WaitForEnter(WaitHub& hub) {
+  QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+  bool pressed = false;
+  bool closed = false;
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      closed = true;
+    } else {
+      for (ssize_t i = 0; i < n; ++i) pressed = pressed || buffer[i] == '\n';
+    }
+    hub.Notify();
+  });
+  const std::function<bool()> done = [&] { return pressed || closed; };
+  const QDateTime no_end = hub.clock().Now().addYears(100);
+  co_await hub.Until(done, no_end);
+  co_return pressed;
+}
+
+QCoro::Task<int> RunGain(Session& session, ConnectionOptions options) {
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
+  Bench bench(session, session.prompter());
+  calibration::ManualCalibration manual(session.link(), bench.sender, session.prompter(),
+                                        bench.state);
+  if (const bool started = co_await manual.GainButton(); !started) co_return kExitFailed;
+  PrintOut(QStringLiteral("The calibration command has been sent"));
+  for (int step = 1; step <= calibration::ManualCalibration::kLastStep; ++step) {
+    PrintOut(QStringLiteral("Press Enter for step %1 (\"N\")").arg(step));
+    if (const bool pressed = co_await WaitForEnter(session.hub()); !pressed) {
+      PrintError(QStringLiteral("input closed before step %1").arg(step));
+      co_return kExitFailed;
+    }
+    if (const bool sent = co_await manual.GainButton(); !sent) co_return kExitFailed;
+    PrintOut(QStringLiteral("Step %1 sent").arg(step));
+  }
+  co_return kExitOk;
+}
+
+QCoro::Task<int> RunConstant(Session& session, ConnectionOptions options, QString value) {
+  // The check comes before anything is sent.
+  if (!protocol::ParseCellByte(value)) co_return UsageError(QStringLiteral("Improper Value"));
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
+  Bench bench(session, session.prompter());
+  calibration::ManualCalibration manual(session.link(), bench.sender, session.prompter(),
+                                        bench.state);
+  const bool ok = co_await manual.WriteProductionConstant(value);
+  co_return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+QCoro::Task<int> RunCalibrate(Session& session, ConnectionOptions options, QStringList args) {
+  const QString what = args.isEmpty() ? QString() : args.takeFirst();
+  if (what == QStringLiteral("run")) co_return co_await RunAutomated(session, options, args);
+  if (what == QStringLiteral("offset") && args.isEmpty()) {
+    co_return co_await RunOffset(session, options);
+  }
+  if (what == QStringLiteral("gain") && args.isEmpty()) {
+    co_return co_await RunGain(session, options);
+  }
+  if (what == QStringLiteral("constant") && args.size() == 1) {
+    co_return co_await RunConstant(session, options, args.first());
+  }
+  co_return UsageError(
+      QStringLiteral("calibrate takes: run --jig PORT [--zigbee yes|no] [--aux-reference W] "
+                     "[--yes] | offset [--yes] | gain | constant VALUE"));
+}
+
+}  // namespace kym::cli

@@ -1,0 +1,351 @@
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "calibration/calibration_run.h"
+#include "calibration/calibration_state.h"
+#include "calibration/manual_calibration.h"
+#include "calibration/relay_jig.h"
+#include "core/clock.h"
+#include "core/settings_store.h"
+#include "core/waits.h"
+#include "link/device_link.h"
+#include "modules/command_center.h"
+#include "protocol/command_sender.h"
+#include "protocol/memory_cells.h"
+#include "realtime/realtime_stream.h"
+#include "run_task.h"
+#include "scripted_prompter.h"
+#include "sim/lmd_on_jig.h"
+#include "sim/monitor.h"
+#include "sim/relay_jig.h"
+#include "zigbee/xbee_radio.h"
+
+using kym::calibration::CalibrationRun;
+using kym::calibration::RunOutcome;
+using kym::test::RunTask;
+using kym::test::ScriptedPrompter;
+
+namespace {
+
+// The tool's clock runs this many times faster than real time; the simulated unit's own
+// durations are shrunk by the same factor, so the two agree.
+constexpr int kSpeed = 25;
+
+// The tool with its Command Center, the simulated LMD-7720 on one pty and its relay jig on
+// another, linked as on the bench.
+struct Bench {
+  Bench() {
+    fake = new kym::FakeClock(QDateTime(QDate(2026, 5, 4), QTime(9, 0)));
+    clock.reset(fake);
+    hub = std::make_unique<kym::WaitHub>(*clock);
+    link = std::make_unique<kym::DeviceLink>(settings, prompter, *hub);
+    sender = std::make_unique<kym::protocol::CommandSender>(*link, settings);
+    stream = std::make_unique<kym::RealtimeStream>(*link, prompter, settings);
+    stream->SetLogging(false);
+    center = std::make_unique<kym::CommandCenter>(*link, prompter);
+    cells = std::make_unique<kym::protocol::MemoryCells>(*sender, prompter, settings);
+    radio = std::make_unique<kym::zigbee::XBeeRadio>(*link, *sender, prompter);
+    state = std::make_unique<kym::calibration::CalibrationState>(*link, &stream->parser());
+    jig = std::make_unique<kym::calibration::RelayJig>(jig_port, *hub);
+    run = std::make_unique<CalibrationRun>(CalibrationRun::Parts{
+        *link, *sender, *stream, *jig, *center, *cells, *radio, prompter, *state});
+    run->SetZigbeeAnswer(false);
+
+    sim::LmdOnJig::Timing timing;
+    timing.stream_ms = 250 / kSpeed;
+    timing.zero_ms = 6000 / kSpeed;
+    timing.step_ms = 3000 / kSpeed;
+    timing.quiet_ms = 300 / kSpeed;
+    unit.SetTiming(timing);
+    relays.SetSwitchMs(1);
+    QObject::connect(&relays, &sim::RelayJig::PatternChanged, &unit, &sim::LmdOnJig::SetPattern);
+
+    // The fake clock follows real time, kSpeed times faster.
+    real.start();
+    ticker.setInterval(1);
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [this] {
+      const qint64 now = real.elapsed();
+      fake->AdvanceMs((now - last_tick) * kSpeed);
+      last_tick = now;
+    });
+    ticker.start();
+
+    link->SelectTransport(kym::Transport::kSerial, false);
+    link->SetPortName(unit_line.ServePty(dir.filePath(QStringLiteral("unit"))));
+    const QString jig_path = jig_line.ServePty(dir.filePath(QStringLiteral("jig")));
+    opened = RunTask(link->OpenCOM()).value_or(false) && jig->OpenControlCOM(jig_path).isEmpty();
+  }
+  ~Bench() {
+    ticker.stop();
+    jig->CloseControlCOM();
+    link->ShutDown();
+  }
+
+  RunOutcome Run() { return RunTask(run->Run(), 60000).value_or(RunOutcome{}); }
+
+  QTemporaryDir dir;
+  QElapsedTimer real;
+  qint64 last_tick = 0;
+  QTimer ticker;
+  kym::FakeClock* fake = nullptr;
+  std::unique_ptr<kym::Clock> clock;
+  std::unique_ptr<kym::WaitHub> hub;
+  kym::SettingsStore settings;
+  ScriptedPrompter prompter;
+  std::unique_ptr<kym::DeviceLink> link;
+  std::unique_ptr<kym::protocol::CommandSender> sender;
+  std::unique_ptr<kym::RealtimeStream> stream;
+  std::unique_ptr<kym::CommandCenter> center;
+  std::unique_ptr<kym::protocol::MemoryCells> cells;
+  std::unique_ptr<kym::zigbee::XBeeRadio> radio;
+  std::unique_ptr<kym::calibration::CalibrationState> state;
+  QSerialPort jig_port;
+  std::unique_ptr<kym::calibration::RelayJig> jig;
+  std::unique_ptr<CalibrationRun> run;
+  sim::Monitor unit_line;
+  sim::Monitor jig_line;
+  sim::RelayJig relays{jig_line};
+  sim::LmdOnJig unit{unit_line};
+  bool opened = false;
+};
+
+// How far a run got: the lines of its list.
+QStringList Lines(const Bench& bench) { return bench.center->Progress(); }
+
+}  // namespace
+
+class CalibrationRunTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void WholeRunCalibratesAGainError();
+  void StepNeverReportedIsTimeOut51();
+  void OffsetNeverReportedTimesOut();
+  void AbortInsideTheSevenSecondPause();
+  void SilentJigStopsTheRun();
+  void GainOutOfToleranceIsReported();
+  void ManualButtons();
+  void StepReportInsidePacketsIsIgnored();
+};
+
+void CalibrationRunTest::WholeRunCalibratesAGainError() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  // 2 % high on channel 1, 1.5 % low on channel 2, the volts 1 % high.
+  bench.unit.SetErrors(0.02, -0.015, 9, 6, 0.01);
+  const QDateTime start = bench.clock->Now();
+  const RunOutcome outcome = bench.Run();
+  QVERIFY2(outcome.ok(), qPrintable(outcome.reason));
+  QVERIFY(bench.prompter.AllSeen());
+
+  const QStringList expected{
+      "Step 1   .Turn power on then verify comport open",
+      "Cycling power",
+      "Starting Real-time",
+      "Power Cycling off",
+      "Power Back on",
+      "Setting the input to 0 Watt",
+      "Sending Offset Cal command",
+      "Done offset calibration",
+      "P1 = 0/ P2 = 0 / V = 121.2",
+      "Finished verifying that P = 0 W after offset calibration has been completed",
+      "Input signl set to 2400 W",
+      "P1 = 2448/ P2 = 2364 / V = 121.2",
+      "Verified that the power is within 2100W to 2600 W",
+      "The calibration command has been sent",
+      "P1 = 2448/ P2 = 2364 / V = 121.2",
+      "Changing the input to 24000W",
+      "P1 = 24480/ P2 = 23640 / V = 121.2",
+      "Calibration is complete but not yet verified",
+      "Calibration complete",
+      "Verifying accuracy",
+      "AUX 2 test # 1 = 1442",
+      "Starting Real-time",
+      "Data Logger Mem Reset",
+      "DONE .... Make SURE that the green LED is flashing on the dongle",
+  };
+  const QStringList lines = Lines(bench);
+  for (int i = 0; i < qMin(lines.size(), expected.size()); ++i) {
+    QCOMPARE(lines.at(i), expected.at(i));
+  }
+  QCOMPARE(lines.size(), expected.size());
+
+  const QStringList accuracies{
+      "CH1 accuracy @ 24,000W = 0.0 %",          "CH2 accuracy @ 24,000W = 0.0 %",
+      "Voltage Accuracy (120V) = 0.0 %",         "CH1 accuracy @ 2,400W = 0.0 %",
+      "CH2 accuracy @ 2,400W = 0.0 %",           "AUX1 accuracy @ 1440W = -0.1 % (1442 W",
+      "AUX2 accuracy @ 1440W  = -0.1 % (1442 W", "AUX3 accuracy @ 1440W  = -0.1 % (1442 W",
+      "AUX4 accuracy @ 1440W  = -0.1 % (1442 W", "AUX5 accuracy @ 1440W  = -0.1 % (1442 W",
+  };
+  QCOMPARE(bench.run->accuracies().Text().split(u'\n'), accuracies);
+
+  // The unit took each exchange once, in order, and keeps the new AUX constant. Of the six
+  // "N" on the wire the three after the last step find the calibration already done.
+  const QStringList commands{"TOG XTD", "CAL ZST",     "CAL KST", "N",       "N",
+                             "N",       "SET AUX 173", "RQS RLP", "TOG XTD", "RQS REE"};
+  QCOMPARE(bench.unit.commands().join(u","), commands.join(u","));
+  QCOMPARE(bench.unit_line.ReceivedBytes().count('N'), 6);
+  QCOMPARE(bench.unit.auxConstant(), quint8(173));
+  QCOMPARE(bench.run->auxConstantBox(), QStringLiteral("173"));
+  // Minutes of pauses on the tool's clock.
+  QVERIFY(start.secsTo(bench.clock->Now()) > 100);
+}
+
+void CalibrationRunTest::StepNeverReportedIsTimeOut51() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.unit.SetFault(sim::LmdOnJig::Fault::kStepUnreported);
+  bench.prompter.ExpectMessage(QStringLiteral("Time out Error 51"));
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(!outcome.completed);
+  QCOMPARE(outcome.reason, QStringLiteral("Time out Error 51"));
+  QVERIFY(bench.prompter.AllSeen());
+  QCOMPARE(Lines(bench).last(), QStringLiteral("The calibration command has been sent"));
+  // One "N" went out and nothing after the wait gave up.
+  QCOMPARE(bench.unit.commands().count(QStringLiteral("N")), 1);
+  QVERIFY(!bench.state->inProgress());
+}
+
+void CalibrationRunTest::OffsetNeverReportedTimesOut() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.unit.SetFault(sim::LmdOnJig::Fault::kZeroNeverEnds);
+  bench.prompter.ExpectMessage(QStringLiteral("Timeout Error performing offset calibration."));
+  const QDateTime start = bench.clock->Now();
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(!outcome.completed);
+  QVERIFY(bench.prompter.AllSeen());
+  QCOMPARE(Lines(bench).last(), QStringLiteral("Sending Offset Cal command"));
+  // 24 polls of a lone command byte, 500 ms apart, after the 4.2 s settling pause.
+  const QByteArray wire = bench.unit_line.ReceivedBytes();
+  const qsizetype zst = wire.lastIndexOf("ZST");
+  QVERIFY(zst > 0);
+  QCOMPARE(wire.mid(zst + 3), QByteArray(24, char(0xFC)));
+  const qint64 elapsed = start.msecsTo(bench.clock->Now());
+  QVERIFY2(elapsed > 1800 + 1200 + 1200 + 2600 + 4200 + 4200 + 24 * 500,
+           qPrintable(QString::number(elapsed)));
+}
+
+void CalibrationRunTest::AbortInsideTheSevenSecondPause() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.prompter.ExpectMessage(QStringLiteral("Aborted"));
+  // Tick the box two seconds into the pause after the 2400 W load goes on.
+  QDateTime ticked_at;
+  QObject::connect(&bench.relays, &sim::RelayJig::PatternChanged, &bench.relays,
+                   [&](quint8 pattern) {
+                     if (pattern != 37 || ticked_at.isValid()) return;
+                     const QDateTime at = bench.clock->Now().addSecs(2);
+                     auto* poll = new QTimer(&bench.relays);
+                     QObject::connect(poll, &QTimer::timeout, [&, poll, at] {
+                       if (bench.clock->Now() < at) return;
+                       poll->stop();
+                       ticked_at = bench.clock->Now();
+                       bench.unit_line.ClearReceived();
+                       bench.run->SetAbort(true);
+                     });
+                     poll->start(1);
+                   });
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(!outcome.completed);
+  QCOMPARE(outcome.reason, QStringLiteral("Aborted"));
+  QVERIFY(ticked_at.isValid());
+  // Stopped within a second of the tick, with nothing more sent to unit or jig.
+  QVERIFY(ticked_at.msecsTo(bench.clock->Now()) < 1000);
+  QCOMPARE(bench.relays.pattern(), quint8(37));
+  QTest::qWait(50);
+  QCOMPARE(bench.unit_line.ReceivedBytes(), QByteArray());
+  QVERIFY(!Lines(bench).contains(QStringLiteral("Input signl set to 2400 W")));
+  QVERIFY(bench.prompter.AllSeen());
+}
+
+void CalibrationRunTest::SilentJigStopsTheRun() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.relays.SetEcho(false);
+  bench.prompter.ExpectMessage(QStringLiteral("Relay jig did not answer (pattern 0)."));
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(!outcome.completed);
+  QCOMPARE(outcome.reason, QStringLiteral("Relay jig did not answer (pattern 0)."));
+  QVERIFY(bench.prompter.AllSeen());
+  // Nothing went to the unit.
+  QCOMPARE(bench.unit_line.ReceivedBytes(), QByteArray());
+  QCOMPARE(Lines(bench), QStringList{"Step 1   .Turn power on then verify comport open"});
+}
+
+void CalibrationRunTest::GainOutOfToleranceIsReported() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.unit.SetFault(sim::LmdOnJig::Fault::kGainStuck);
+  bench.unit.SetErrors(0.02, 0.0, 0, 0, 0);
+  bench.prompter.ExpectMessage(QStringLiteral("P1 Calibration out of tolerance. P1 = 24480 W"));
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(outcome.completed);
+  QVERIFY(!outcome.ok());
+  QCOMPARE(outcome.reason, QStringLiteral("P1 Calibration out of tolerance. P1 = 24480 W"));
+  QVERIFY(bench.run->accuracies().Text().startsWith(
+      QStringLiteral("CH1 accuracy @ 24,000W = -2.0 %\nCH2 accuracy @ 24,000W = 0.0 %")));
+  QVERIFY(bench.prompter.AllSeen());
+}
+
+void CalibrationRunTest::ManualButtons() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  QVERIFY(RunTask(bench.jig->RelayCommand(32)).value_or(false));
+  kym::calibration::ManualCalibration manual(*bench.link, *bench.sender, bench.prompter,
+                                             *bench.state);
+
+  // The production constant: checked first, then cell 9, blind.
+  bench.prompter.ExpectMessage(QStringLiteral("Improper Value"));
+  QVERIFY(!RunTask(manual.WriteProductionConstant(QStringLiteral("256"))).value_or(true));
+  QVERIFY(RunTask(manual.WriteProductionConstant(QStringLiteral("77"))).value_or(false));
+  QTRY_COMPARE(bench.unit.Cell(9), quint8(77));
+  QCOMPARE(bench.unit_line.ReceivedBytes(), QByteArray("\xFC"
+                                                       "CALMEMWRI\x09\x4DWRI"));
+
+  // Gain: "KST", then one "N" a press; the caption follows the steps.
+  QCOMPARE(manual.gainCaption(), QStringLiteral("Start Calibration"));
+  QVERIFY(RunTask(manual.GainButton()).value_or(false));
+  QCOMPARE(manual.gainCaption(), QStringLiteral("Next Cal Step"));
+  for (int step = 1; step <= 3; ++step) {
+    QVERIFY(RunTask(manual.GainButton()).value_or(false));
+    QCOMPARE(bench.state->step(), step);
+  }
+  QCOMPARE(manual.gainCaption(), QStringLiteral("Start Calibration"));
+  QTRY_COMPARE(bench.unit.commands().count(QStringLiteral("N")), 3);
+  QVERIFY(bench.unit.commands().contains(QStringLiteral("CAL KST")));
+  QVERIFY(bench.prompter.AllSeen());
+}
+
+void CalibrationRunTest::StepReportInsidePacketsIsIgnored() {
+  using kym::calibration::CalibrationState;
+  // Packet content that happens to hold "33" is not the unit's report; its own text is.
+  QByteArray packet("\xFE\xFF\x13");
+  packet += QByteArray(322, '3');
+  QVERIFY(!CalibrationState::UnitText(packet, nullptr).contains("33"));
+  QCOMPARE(CalibrationState::UnitText("33\r\n" + packet, nullptr), QByteArray("33\r\n"));
+
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.state->SetInProgress(true);
+  bench.state->SetStep(1);
+  bench.unit_line.Send(packet);
+  QTest::qWait(50);
+  QVERIFY(!bench.state->stepAcknowledged());
+  bench.unit_line.Send("33\r\n");
+  QTRY_VERIFY(bench.state->stepAcknowledged());
+  // Outside steps 1 and 2 the same text means nothing.
+  bench.state->ClearStepAcknowledge();
+  bench.state->SetStep(3);
+  bench.unit_line.Send("33\r\n");
+  QTest::qWait(50);
+  QVERIFY(!bench.state->stepAcknowledged());
+}
+
+QTEST_GUILESS_MAIN(CalibrationRunTest)
+#include "test_calibration_run.moc"
