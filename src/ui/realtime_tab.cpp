@@ -273,8 +273,10 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
     pulse_lines_due_ += piece;
     ScheduleFrame();
   });
-  connect(&stream.pulseAverage(), &StatusModel::Changed, this,
-          [this] { pulse_average_->setText(stream_.pulseAverage().Text()); });
+  connect(&stream.pulseAverage(), &StatusModel::Changed, this, [this] {
+    pulse_average_due_ = true;
+    ScheduleFrame();
+  });
   connect(&stream, &RealtimeStream::PacketAccepted, this, &RealtimeTab::NotePacket);
   connect(&stream, &RealtimeStream::PacketRejected, this, &RealtimeTab::NotePacket);
   connect(flow_factor_, &QLineEdit::editingFinished, this, &RealtimeTab::FlowFactorEdited);
@@ -365,6 +367,11 @@ void RealtimeTab::ShowFrame() {
   status_due_ = false;
   if (!pulse_lines_due_.isEmpty()) pulse_lines_->appendPlainText(pulse_lines_due_.trimmed());
   pulse_lines_due_.clear();
+  if (pulse_average_due_) {
+    const QString& average = stream_.pulseAverage().Text();
+    if (pulse_average_->text() != average) pulse_average_->setText(average);
+  }
+  pulse_average_due_ = false;
   FlushChart();
 }
 
@@ -411,13 +418,15 @@ void RealtimeTab::NotePacket() {
   while (arrivals_.size() > 2 && now - arrivals_.front() > kRateWindowMs) arrivals_.pop_front();
 }
 
-double RealtimeTab::PacketsPerSecond() const {
-  if (arrivals_.size() < 2) return 0;
-  const qint64 first = arrivals_.front();
-  const qint64 last = arrivals_.back();
+double RealtimeTab::PacketsPerSecond() const { return RateOf(arrivals_, clock_.elapsed()); }
+
+double RealtimeTab::RateOf(const std::deque<qint64>& arrivals, qint64 now) {
+  if (arrivals.size() < 2) return 0;
+  const qint64 first = arrivals.front();
+  const qint64 last = arrivals.back();
   // Packets that stopped coming bring the rate down as time goes on.
-  const qint64 span = qMax(last - first, clock_.elapsed() - last);
-  return span > 0 ? double(arrivals_.size() - 1) * 1000.0 / double(span) : 0;
+  const qint64 span = qMax(last - first, now - last);
+  return span > 0 ? double(arrivals.size() - 1) * 1000.0 / double(span) : 0;
 }
 
 void RealtimeTab::ShowHealth() {

@@ -86,8 +86,14 @@ class RealtimeTab : public QWidget {
     return watts_axis_;
   }
   QLabel* healthLabel() const { return health_; }
+  QLabel* pulseAverage() {
+    ShowFrame();
+    return pulse_average_;
+  }
   // Packets/s over the last kRateWindowMs, from the packets' arrival times.
   double PacketsPerSecond() const;
+  // The rate of packets that arrived at `arrivals` (ms, oldest first) as seen at `now`.
+  static double RateOf(const std::deque<qint64>& arrivals, qint64 now);
   // Draws what is waiting for the next frame now.
   void ShowFrame();
 
@@ -158,6 +164,7 @@ class RealtimeTab : public QWidget {
   int rejected_due_ = -1;
   bool status_due_ = false;
   QString pulse_lines_due_;
+  bool pulse_average_due_ = false;
 
   QChart* chart_ = nullptr;
   QChartView* chart_view_ = nullptr;
