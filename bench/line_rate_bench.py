@@ -12,7 +12,7 @@ packets that reached the CSV file against those sent.
 Run by hand, holding the build lock (it measures CPU):
   flock /tmp/kym-build.lock python3 bench/line_rate_bench.py --build build
 Options: --seconds N (feed time per run, default 12), --sizes 1,16,62,
---targets kymctl,window,window-hex,window-raw, --runs N (median of N, default 1),
+--targets kymctl,window,window-hex,window-raw(,window-settings), --runs N (median of N, default 1),
 --flood N (instead: the simulator streams N packets/s straight into the target for --seconds),
 --rss N (instead: the simulator streams at line rate for N seconds while the target's memory
 is sampled; run it without the lock, but not while a row above is measuring).
@@ -122,6 +122,9 @@ def start_target(target, build, slave_path, workdir, run_seconds):
         cmd.append("--hex")
     if target == "window-raw":
         cmd += ["--tab", "3"]
+    if target == "window-settings":
+        # The values are not drawn: what reading and logging cost the window by themselves.
+        cmd += ["--tab", "1"]
     return subprocess.Popen(profiled(cmd), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=env), csv
 
