@@ -431,14 +431,13 @@ double RealtimeTab::RateOf(const std::deque<qint64>& arrivals, qint64 now) {
 
 void RealtimeTab::ShowHealth() {
   const RealtimeStream::Health& h = stream_.health();
-  const QString text = QStringLiteral(
-                           "Packets/s: %1\nAccepted: %2\nRejected: %3\nAbandoned: %4\n"
-                           "Bytes: %5")
-                           .arg(PacketsPerSecond(), 0, 'f', 2)
-                           .arg(h.accepted)
-                           .arg(h.rejected)
-                           .arg(h.abandoned)
-                           .arg(h.bytes);
+  const QString text =
+      QStringLiteral("Packets/s: %1    Bytes: %5\nAccepted: %2    Rejected: %3\nAbandoned: %4")
+          .arg(PacketsPerSecond(), 0, 'f', 2)
+          .arg(h.accepted)
+          .arg(h.rejected)
+          .arg(h.abandoned)
+          .arg(h.bytes);
   if (health_->text() != text) health_->setText(text);
 }
 
