@@ -249,7 +249,10 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   // Bindings: each change is noted at once and drawn at the next frame.
   frame_timer_.setSingleShot(true);
   frame_timer_.setInterval(kFrameMs);
-  connect(&frame_timer_, &QTimer::timeout, this, &RealtimeTab::ShowFrame);
+  connect(&frame_timer_, &QTimer::timeout, this, &RealtimeTab::ShowBoxes);
+  chart_timer_.setSingleShot(true);
+  chart_timer_.setInterval(kChartFrameMs);
+  connect(&chart_timer_, &QTimer::timeout, this, &RealtimeTab::FlushChart);
   RealtimeValues& values = stream.values();
   connect(&values, &RealtimeValues::PacketShown, this, &RealtimeTab::KeepShownPacket);
   connect(&values, &RealtimeValues::PacketSizeChanged, this, [this](int size) {
@@ -356,6 +359,11 @@ void RealtimeTab::ScheduleFrame() {
 }
 
 void RealtimeTab::ShowFrame() {
+  ShowBoxes();
+  FlushChart();
+}
+
+void RealtimeTab::ShowBoxes() {
   frame_timer_.stop();
   if (values_due_) ShowValues();
   values_due_ = false;
@@ -372,7 +380,6 @@ void RealtimeTab::ShowFrame() {
     if (pulse_average_->text() != average) pulse_average_->setText(average);
   }
   pulse_average_due_ = false;
-  FlushChart();
 }
 
 void RealtimeTab::ShowValues() {
@@ -462,9 +469,11 @@ void RealtimeTab::AddChartPoint() {
     }
   }
   chart_due_ = true;
+  if (!chart_timer_.isActive()) chart_timer_.start();
 }
 
 void RealtimeTab::FlushChart() {
+  chart_timer_.stop();
   if (!chart_due_) return;
   chart_due_ = false;
   volt_series_->replace(volt_points_);

@@ -35,6 +35,8 @@ class RealtimeTab : public QWidget {
   // How often values are drawn at most. Every packet is decoded, logged and charted; the
   // boxes show the last shown packet's values each frame.
   static constexpr int kFrameMs = 200;
+  // The chart, whose every drawing lays out its axes, moves on less often.
+  static constexpr int kChartFrameMs = 1000;
   // The span over which packets/s is averaged.
   static constexpr int kRateWindowMs = 5000;
 
@@ -117,6 +119,8 @@ class RealtimeTab : public QWidget {
 
   void KeepShownPacket();
   void ScheduleFrame();
+  // What is waiting for the boxes, grid and text boxes (not the chart).
+  void ShowBoxes();
   void ShowValues();
   void ShowStatus();
   void ShowHealth();
@@ -180,6 +184,7 @@ class RealtimeTab : public QWidget {
   QList<QPointF> volt_points_;
   std::array<QList<QPointF>, RealtimeValues::kRows> channel_points_;
   bool chart_due_ = false;
+  QTimer chart_timer_;
 };
 
 }  // namespace kym
