@@ -12,8 +12,10 @@ packets that reached the CSV file against those sent.
 Run by hand, holding the build lock (it measures CPU):
   flock /tmp/kym-build.lock python3 bench/line_rate_bench.py --build build
 Options: --seconds N (feed time per run, default 12), --sizes 1,16,62,
---targets kymctl,window,window-hex,window-raw, --runs N (median of N, default 1),
---flood N (instead: the simulator streams N packets/s straight into the target for --seconds).
+--targets kymctl,window,window-hex,window-raw(,window-settings), --runs N (median of N, default 1),
+--flood N (instead: the simulator streams N packets/s straight into the target for --seconds),
+--rss N (instead: the simulator streams at line rate for N seconds while the target's memory
+is sampled; run it without the lock, but not while a row above is measuring).
 Everything stays on this machine: ptys only, no network.
 """
 
@@ -120,6 +122,9 @@ def start_target(target, build, slave_path, workdir, run_seconds):
         cmd.append("--hex")
     if target == "window-raw":
         cmd += ["--tab", "3"]
+    if target == "window-settings":
+        # The values are not drawn: what reading and logging cost the window by themselves.
+        cmd += ["--tab", "1"]
     return subprocess.Popen(profiled(cmd), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=env), csv
 
@@ -231,6 +236,35 @@ def flood(build, target, rate, seconds, workdir):
     return sent, csv_lines(csv), rss_early, rss_late, cpu
 
 
+def rss_run(build, target, seconds, workdir, rate=18, every=30):
+    """The simulator streams `rate` packets/s (the line rate of 625-byte packets) into the
+    target for `seconds`; the target's RSS is sampled every `every` seconds."""
+    link = os.path.join(workdir, f"rss-link-{target}")
+    sim = subprocess.Popen([os.path.join(build, "sim", "kym-sim"), "--pty", "--link", link,
+                            "--stream", "625", "--rate", str(rate), "--stream-after", "3000",
+                            "--stream-for", str(int(seconds * 1000))],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for _ in range(100):
+        if os.path.exists(link):
+            break
+        time.sleep(0.05)
+    proc, csv = start_target(target, build, os.path.realpath(link), workdir, seconds + 6)
+    time.sleep(3)
+    samples = []
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < seconds:
+        time.sleep(min(every, max(0.0, seconds - (time.monotonic() - t0))))
+        samples.append((round(time.monotonic() - t0), rss_kib(proc.pid)))
+    proc.wait()
+    sim.send_signal(signal.SIGTERM)
+    out, _ = sim.communicate()
+    sent = 0
+    for line in out.splitlines():
+        if line.startswith("packets sent "):
+            sent = int(line.split()[2])
+    return samples, sent, csv_lines(csv)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -239,10 +273,18 @@ def main():
     ap.add_argument("--targets", default="cat,kymctl,window,window-hex,window-raw")
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--flood", type=int, default=0)
+    ap.add_argument("--rss", type=float, default=0)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     targets = args.targets.split(",")
     with tempfile.TemporaryDirectory(prefix="kym-line-rate-") as workdir:
+        if args.rss:
+            for target in targets:
+                samples, sent, logged = rss_run(build, target, args.rss, workdir)
+                series = " ".join(f"{t}s:{kib}" for t, kib in samples)
+                print(f"{target:12s} {args.rss:g} s at line rate: logged {logged} of {sent}; "
+                      f"RSS KiB {series}", flush=True)
+            return
         if args.flood:
             for target in targets:
                 sent, logged, early, late, cpu = flood(build, target, args.flood, args.seconds,

@@ -1,5 +1,11 @@
 #include "realtime/realtime_stream.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cmath>
+#include <optional>
+
 #include "realtime/number_format.h"
 
 namespace kym {
@@ -9,6 +15,13 @@ constexpr quint8 kAcknowledge = 0xFC;
 // The flow factor of the pulse-rate lines has a setting of its own once the store knows it.
 constexpr QStringView kFlowFactorKey = u"FlowFactor";
 constexpr char kLinkLostText[] = "Link lost";
+
+std::optional<double> ParseFlowFactor(const QString& text) {
+  bool ok = false;
+  const double factor = text.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(factor)) return std::nullopt;
+  return factor;
+}
 
 }  // namespace
 
@@ -24,9 +37,11 @@ RealtimeStream::RealtimeStream(DeviceLink& link, Prompter& prompter, SettingsSto
       pulse_lines_(16 * 1024) {
   csv_.SetPath(settings_.Get(u"CSVpath"));
   if (SettingsStore::Find(kFlowFactorKey)) {
-    bool ok = false;
-    const double factor = settings_.Get(kFlowFactorKey).trimmed().toDouble(&ok);
-    if (ok) flow_factor_ = factor;
+    const QString text = settings_.Get(kFlowFactorKey);
+    if (const std::optional<double> factor = ParseFlowFactor(text)) {
+      flow_factor_ = *factor;
+      flow_factor_text_ = text.trimmed();
+    }
   }
   link_.SetByteSink([this](quint8 byte) { ProcessByte(byte); });
   connect(&link_, &DeviceLink::BytesReceived, this,
@@ -102,9 +117,25 @@ void RealtimeStream::DisplayDataZAZ(const StreamParser::Packet& packet, int leng
 
 double RealtimeStream::FlowFactor() const { return flow_factor_; }
 
-void RealtimeStream::SetFlowFactor(double factor) {
-  flow_factor_ = factor;
-  if (SettingsStore::Find(kFlowFactorKey)) settings_.Set(kFlowFactorKey, QString::number(factor));
+void RealtimeStream::SetFlowFactor(double factor) { SetFlowFactorText(QString::number(factor)); }
+
+bool RealtimeStream::SetFlowFactorText(const QString& text) {
+  const std::optional<double> factor = ParseFlowFactor(text);
+  if (!factor) return false;
+  flow_factor_ = *factor;
+  flow_factor_text_ = text.trimmed();
+  if (SettingsStore::Find(kFlowFactorKey)) settings_.Set(kFlowFactorKey, flow_factor_text_);
+  return true;
+}
+
+QString RealtimeStream::CsvDialogFolder() const {
+  // The setting holds the last file; before any was made it may hold a folder or nothing.
+  const QFileInfo last(settings_.Get(u"CSVpath"));
+  if (!last.filePath().isEmpty() && !last.isDir() && last.absoluteDir().exists()) {
+    return last.absolutePath();
+  }
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
 void RealtimeStream::PulseRate() {
@@ -164,7 +195,7 @@ QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest("CB TOG
 
 QCoro::Task<> RealtimeStream::NewCsvFile() {
   const QString path = co_await prompter_.ChooseSaveFile(
-      QStringLiteral("Create CSV File"), QStringLiteral("*.csv"), settings_.Get(u"CSVpath"));
+      QStringLiteral("Create CSV File"), QStringLiteral("*.csv"), CsvDialogFolder());
   // Cancelled: the current file and the lines waiting for it stay as they are.
   if (path.isEmpty()) co_return;
   // The dialog has asked before an existing file is replaced.

@@ -75,6 +75,13 @@ class RealtimeStream : public QObject,
   StatusModel& pulseAverage() { return pulse_average_; }
   double FlowFactor() const;
   void SetFlowFactor(double factor);
+  // The flow factor as the person typed it (and as it is kept in the settings).
+  QString FlowFactorText() const { return flow_factor_text_; }
+  // False, and nothing changes, when `text` is not a finite number.
+  bool SetFlowFactorText(const QString& text);
+  // Where "New CSV File" opens its dialog: the folder of the last CSV file when it still
+  // exists, else the user's documents folder.
+  QString CsvDialogFolder() const;
 
  signals:
   // One per complete packet, after it was shown (and logged).
@@ -109,6 +116,7 @@ class RealtimeStream : public QObject,
   quint32 pulse_first_seconds_ = 0;
   bool pulse_first_kept_ = false;
   double flow_factor_ = 1.0;
+  QString flow_factor_text_ = QStringLiteral("1");
   bool logging_ = true;
 };
 

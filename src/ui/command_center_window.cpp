@@ -12,7 +12,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/text_binding.h"
+
 namespace kym {
+namespace {
+
+// Binary bytes read as text have few line breaks; a longer line is broken at a space.
+constexpr qsizetype kTerminalLine = 1024;
+
+}  // namespace
 
 CommandCenterTools::CommandCenterTools(DeviceLink& link, SettingsStore& settings,
                                        Prompter& prompter)
@@ -100,13 +108,8 @@ CommandCenterWindow::CommandCenterWindow(CommandCenterTools& tools, SettingsStor
     progress_->scrollToBottom();
   });
   connect(&cc, &CommandCenter::ProgressCleared, progress_, &QListWidget::clear);
-  terminal_->setPlainText(cc.terminal().Text());
-  connect(&cc.terminal(), &TextModel::Appended, this, [this](const QString& piece) {
-    QTextCursor end(terminal_->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(piece);
-  });
-  connect(&cc.terminal(), &TextModel::Reset, terminal_, &QPlainTextEdit::setPlainText);
+  // Every received chunk is appended, with or without this window showing.
+  BindTextModel(terminal_, cc.terminal(), kTerminalLine);
   connect(clear_progress, &QPushButton::clicked, this, [&cc] { cc.ClearProgress(); });
   connect(clear_terminal, &QPushButton::clicked, this, [&cc] { cc.terminal().Clear(); });
   connect(upload_done, &QPushButton::clicked, this, [this] { tools_.setup.upload_done = true; });

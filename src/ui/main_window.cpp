@@ -72,7 +72,7 @@ QString ColourName(BoxColour c) {
 }
 
 // Boxes fed with every read take what arrived at most this often: one layout per frame.
-constexpr int kScreenRefreshMs = 50;
+constexpr int kScreenRefreshMs = 200;
 
 // The raw-data box's longest line before a break goes in (see BindText).
 constexpr qsizetype kRawDataLine = 1024;

@@ -13,16 +13,25 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <cmath>
+#include <numeric>
 
 namespace kym {
 namespace {
 
 constexpr int kHealthIntervalMs = 1000;
-// The chart is redrawn at most this often, however fast packets come.
-constexpr int kChartRefreshMs = 50;
+constexpr int kGridColumns = 6;
+// A wide value of each grid column, so that the column has room for it from the start.
+constexpr std::array<const char*, kGridColumns> kColumnSamples = {
+    "-38000 W", "99999999999", "9999999.999", "9999.99", "99999", "0.00"};
+constexpr double kPacketTick = 50;
+constexpr double kVoltSpan = 4;
+constexpr double kWattsSpan = 10;
 
 // Setting a text repaints and signals even when it is the same; most values of a packet
 // are the same as the last one's.
@@ -38,6 +47,43 @@ QLineEdit* ReadOnlyBox() {
   auto* box = new QLineEdit;
   box->setReadOnly(true);
   return box;
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `span` into about four parts.
+double NiceStep(double span) {
+  const double raw = span / 4;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+// Sets `axis` to a range with round ends and round ticks that holds low..high and spans at
+// least `min_span`; only what changed is set, as each change lays the chart out again.
+void FitAxis(QValueAxis* axis, double low, double high, double min_span) {
+  if (high - low < min_span) {
+    const double middle = (low + high) / 2;
+    low = middle - min_span / 2;
+    high = middle + min_span / 2;
+  }
+  const double step = NiceStep(high - low);
+  const double first = std::floor(low / step) * step;
+  double last = std::ceil(high / step) * step;
+  if (last <= first) last = first + step;
+  if (axis->min() != first || axis->max() != last) axis->setRange(first, last);
+  if (axis->tickInterval() != step) axis->setTickInterval(step);
+  const QString format = step >= 1 ? QStringLiteral("%.0f")
+                                   : QStringLiteral("%.%1f").arg(int(std::ceil(-std::log10(step))));
+  if (axis->labelFormat() != format) axis->setLabelFormat(format);
+}
+
+QValueAxis* RoundTickAxis(const QString& title) {
+  auto* axis = new QValueAxis;
+  axis->setTitleText(title);
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(0);
+  return axis;
 }
 
 QColor ColourOf(BoxColour colour) {
@@ -65,15 +111,15 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   one_packet_button_ = new QPushButton(QStringLiteral("Send One Packet"));
   for (QPushButton* b : {start_button_, stop_button_, one_packet_button_}) buttons->addWidget(b);
   left->addLayout(buttons);
-  grid_ = new QTableWidget(RealtimeValues::kRows, 6);
-  grid_->setHorizontalHeaderLabels({QStringLiteral("Watt"), QStringLiteral("Watt-Second"),
-                                    QStringLiteral("Kilowatt-Hour"), QStringLiteral("Amps"),
-                                    QStringLiteral("VA"), QStringLiteral("PF")});
+  grid_ = new QTableWidget(RealtimeValues::kRows, kGridColumns);
+  const QStringList headers = {
+      QStringLiteral("Watt"), QStringLiteral("Watt-Second"), QStringLiteral("Kilowatt-Hour"),
+      QStringLiteral("Amps"), QStringLiteral("VA"),          QStringLiteral("PF")};
+  grid_->setHorizontalHeaderLabels(headers);
   QStringList rows;
   for (int n = 1; n <= RealtimeValues::kRows; ++n) rows << QString::number(n) + QLatin1Char(':');
   grid_->setVerticalHeaderLabels(rows);
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   for (int r = 0; r < grid_->rowCount(); ++r) {
     for (int c = 0; c < grid_->columnCount(); ++c) {
       auto* item = new QTableWidgetItem;
@@ -81,6 +127,22 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
       grid_->setItem(r, c, item);
     }
   }
+  // Each column is at least as wide as its caption and a wide value; the room left over is
+  // shared out (FitColumns), and the grid asks for the room its columns need.
+  QHeaderView* header = grid_->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Fixed);
+  const int header_margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  int columns_width = 0;
+  for (int c = 0; c < kGridColumns; ++c) {
+    const int caption = header->fontMetrics().horizontalAdvance(headers[c]) + header_margin + 8;
+    const int value = grid_->fontMetrics().horizontalAdvance(QLatin1String(kColumnSamples[c])) + 12;
+    column_minimum_[c] = qMax(caption, value);
+    columns_width += column_minimum_[c];
+  }
+  grid_->setMinimumWidth(columns_width + grid_->verticalHeader()->sizeHint().width() +
+                         grid_->verticalScrollBar()->sizeHint().width() + 2 * grid_->frameWidth());
+  grid_->viewport()->installEventFilter(this);
+  FitColumns();
   left->addWidget(grid_, 1);
   layout->addLayout(left, 3);
 
@@ -100,7 +162,10 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   packet_form->addRow(QStringLiteral("SERIAL #"), serial_);
   packet_form->addRow(QStringLiteral("PACKET SIZE"), packet_size_);
   packet_form->addRow(QStringLiteral("Rejected Packet"), rejected_);
-  packet_form->addRow(QString(), sum_);
+  sum_label_ = new QLabel(QStringLiteral("CH 1 + CH 2 (W)"));
+  sum_label_->setBuddy(sum_);
+  sum_->setToolTip(QStringLiteral("Watts of channel 1 plus watts of channel 2"));
+  packet_form->addRow(sum_label_, sum_);
   packet_form->addRow(QStringLiteral("Status"), status_);
   packet_form->addRow(QStringLiteral("CSV"), csv_path_);
   middle->addLayout(packet_form);
@@ -130,7 +195,10 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
 
   auto* flow_row = new QHBoxLayout;
   flow_row->addWidget(new QLabel(QStringLiteral("Flow factor")));
-  flow_factor_ = new QLineEdit(QString::number(stream.FlowFactor()));
+  flow_factor_ = new QLineEdit(stream.FlowFactorText());
+  flow_factor_->setToolTip(
+      QStringLiteral("Flow per pulse: the flow of the pulse-rate lines is "
+                     "pulses per minute times this number"));
   flow_row->addWidget(flow_factor_);
   middle->addLayout(flow_row);
   pulse_lines_ = new QPlainTextEdit;
@@ -141,17 +209,20 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   middle->addWidget(pulse_average_);
   layout->addLayout(middle, 2);
 
-  // Right: the live chart and the channels to draw.
+  // Right: the live chart and the channels to draw. The axes have round ends and round
+  // ticks from the start: packets 0..kChartWindow, a span of volts around the mains, watts
+  // from 0.
   auto* right = new QVBoxLayout;
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignBottom);
-  x_axis_ = new QValueAxis;
-  x_axis_->setTitleText(QStringLiteral("Packet"));
-  x_axis_->setLabelFormat(QStringLiteral("%d"));
-  volt_axis_ = new QValueAxis;
-  volt_axis_->setTitleText(QStringLiteral("V"));
-  watts_axis_ = new QValueAxis;
-  watts_axis_->setTitleText(QStringLiteral("W"));
+  x_axis_ = RoundTickAxis(QStringLiteral("Packet"));
+  x_axis_->setRange(0, kChartWindow);
+  x_axis_->setTickInterval(kPacketTick);
+  x_axis_->setLabelFormat(QStringLiteral("%.0f"));
+  volt_axis_ = RoundTickAxis(QStringLiteral("V"));
+  FitAxis(volt_axis_, 220, 240, kVoltSpan);
+  watts_axis_ = RoundTickAxis(QStringLiteral("W"));
+  FitAxis(watts_axis_, 0, kWattsSpan, kWattsSpan);
   chart_->addAxis(x_axis_, Qt::AlignBottom);
   chart_->addAxis(volt_axis_, Qt::AlignRight);
   chart_->addAxis(watts_axis_, Qt::AlignLeft);
@@ -175,29 +246,43 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   right->addWidget(chart_channels_);
   layout->addLayout(right, 3);
 
-  // Bindings.
+  // Bindings: each change is noted at once and drawn at the next frame.
+  frame_timer_.setSingleShot(true);
+  frame_timer_.setInterval(kFrameMs);
+  connect(&frame_timer_, &QTimer::timeout, this, &RealtimeTab::ShowBoxes);
+  chart_timer_.setSingleShot(true);
+  chart_timer_.setInterval(kChartFrameMs);
+  connect(&chart_timer_, &QTimer::timeout, this, &RealtimeTab::FlushChart);
   RealtimeValues& values = stream.values();
-  connect(&values, &RealtimeValues::PacketShown, this, &RealtimeTab::ShowPacket);
-  connect(&values, &RealtimeValues::PacketSizeChanged, this,
-          [this](int size) { packet_size_->setText(QString::number(size)); });
-  connect(&values, &RealtimeValues::RejectedChanged, this,
-          [this](int count) { rejected_->setText(QString::number(count)); });
-  connect(&stream.csv().status(), &StatusModel::Changed, this, &RealtimeTab::ShowStatus);
+  connect(&values, &RealtimeValues::PacketShown, this, &RealtimeTab::KeepShownPacket);
+  connect(&values, &RealtimeValues::PacketSizeChanged, this, [this](int size) {
+    packet_size_due_ = size;
+    ScheduleFrame();
+  });
+  connect(&values, &RealtimeValues::RejectedChanged, this, [this](int count) {
+    rejected_due_ = count;
+    ScheduleFrame();
+  });
+  connect(&stream.csv().status(), &StatusModel::Changed, this, [this] {
+    status_due_ = true;
+    ScheduleFrame();
+  });
   connect(&stream.csv().backlog(), &StatusModel::Changed, this,
           [this] { backlog_->setText(stream_.csv().backlog().Text()); });
   connect(&stream, &RealtimeStream::CsvPathChanged, csv_path_, &QLineEdit::setText);
   csv_path_->setText(stream.csv().path());
   rejected_->setText(QString::number(values.RejectedCount()));
-  connect(&stream.pulseLines(), &TextModel::Appended, pulse_lines_,
-          [this](const QString& piece) { pulse_lines_->appendPlainText(piece.trimmed()); });
-  connect(&stream.pulseAverage(), &StatusModel::Changed, this,
-          [this] { pulse_average_->setText(stream_.pulseAverage().Text()); });
-  connect(flow_factor_, &QLineEdit::editingFinished, this, [this] {
-    bool ok = false;
-    const double factor = flow_factor_->text().trimmed().toDouble(&ok);
-    if (ok) stream_.SetFlowFactor(factor);
-    flow_factor_->setText(QString::number(stream_.FlowFactor()));
+  connect(&stream.pulseLines(), &TextModel::Appended, this, [this](const QString& piece) {
+    pulse_lines_due_ += piece;
+    ScheduleFrame();
   });
+  connect(&stream.pulseAverage(), &StatusModel::Changed, this, [this] {
+    pulse_average_due_ = true;
+    ScheduleFrame();
+  });
+  connect(&stream, &RealtimeStream::PacketAccepted, this, &RealtimeTab::NotePacket);
+  connect(&stream, &RealtimeStream::PacketRejected, this, &RealtimeTab::NotePacket);
+  connect(flow_factor_, &QLineEdit::editingFinished, this, &RealtimeTab::FlowFactorEdited);
   connect(chart_channels_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     SetChannelCharted(item->text().toInt(), item->checkState() == Qt::Checked);
   });
@@ -210,19 +295,17 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   };
   connect(&link, &DeviceLink::ExchangeBusyChanged, this, busy);
   busy(link.exchangeBusy());
+  ShowStatus();
 
-  chart_timer_.setSingleShot(true);
-  chart_timer_.setInterval(kChartRefreshMs);
-  connect(&chart_timer_, &QTimer::timeout, this, &RealtimeTab::FlushChart);
-
-  health_clock_.start();
+  clock_.start();
   health_timer_.setInterval(kHealthIntervalMs);
   connect(&health_timer_, &QTimer::timeout, this, &RealtimeTab::ShowHealth);
   health_timer_.start();
   ShowHealth();
 }
 
-QLineEdit* RealtimeTab::box(const QString& caption) const {
+QLineEdit* RealtimeTab::box(const QString& caption) {
+  ShowFrame();
   static const QStringList captions = {QStringLiteral("VOLT"),
                                        QStringLiteral("SECONDS"),
                                        QStringLiteral("SERIAL #"),
@@ -237,56 +320,139 @@ QLineEdit* RealtimeTab::box(const QString& caption) const {
   return i < 0 ? nullptr : boxes[static_cast<std::size_t>(i)];
 }
 
-void RealtimeTab::ShowPacket() {
+bool RealtimeTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) FitColumns();
+  return QWidget::eventFilter(watched, event);
+}
+
+void RealtimeTab::FitColumns() {
+  const int needed = std::accumulate(column_minimum_.begin(), column_minimum_.end(), 0);
+  const int spare = qMax(0, grid_->viewport()->width() - needed);
+  int given = 0;
+  for (int c = 0; c < kGridColumns; ++c) {
+    // The last column takes what rounding left over.
+    const int extra = c + 1 < kGridColumns ? spare * column_minimum_[c] / needed : spare - given;
+    given += extra;
+    grid_->horizontalHeader()->resizeSection(c, column_minimum_[c] + extra);
+  }
+}
+
+void RealtimeTab::KeepShownPacket() {
   const RealtimeValues& v = stream_.values();
-  const bool power_columns = v.PacketSize() != StreamParser::kLengthMultiRecord;
+  for (int n = 1; n <= RealtimeValues::kRows; ++n) shown_.rows[n - 1] = v.row(n);
+  shown_.power_columns = v.PacketSize() != StreamParser::kLengthMultiRecord;
+  for (int k = 1; k <= RealtimeValues::kTemperatures; ++k) {
+    shown_.temperatures[k - 1] = v.Temperature(k);
+  }
+  for (int k = 1; k <= RealtimeValues::kPulseCounters; ++k) shown_.pulses[k - 1] = v.PulseCount(k);
+  shown_.volt = v.VoltText();
+  shown_.seconds = v.Seconds();
+  shown_.serial = v.SerialText();
+  shown_.sum = v.TwoChannelSum();
+  values_due_ = true;
+  AddChartPoint();
+  ScheduleFrame();
+}
+
+void RealtimeTab::ScheduleFrame() {
+  if (!frame_timer_.isActive()) frame_timer_.start();
+}
+
+void RealtimeTab::ShowFrame() {
+  ShowBoxes();
+  FlushChart();
+}
+
+void RealtimeTab::ShowBoxes() {
+  frame_timer_.stop();
+  if (values_due_) ShowValues();
+  values_due_ = false;
+  if (packet_size_due_ >= 0) SetText(packet_size_, QString::number(packet_size_due_));
+  packet_size_due_ = -1;
+  if (rejected_due_ >= 0) SetText(rejected_, QString::number(rejected_due_));
+  rejected_due_ = -1;
+  if (status_due_) ShowStatus();
+  status_due_ = false;
+  if (!pulse_lines_due_.isEmpty()) pulse_lines_->appendPlainText(pulse_lines_due_.trimmed());
+  pulse_lines_due_.clear();
+  if (pulse_average_due_) {
+    const QString& average = stream_.pulseAverage().Text();
+    if (pulse_average_->text() != average) pulse_average_->setText(average);
+  }
+  pulse_average_due_ = false;
+}
+
+void RealtimeTab::ShowValues() {
+  const Shown& v = shown_;
   for (int n = 1; n <= RealtimeValues::kRows; ++n) {
-    const RealtimeValues::Row& row = v.row(n);
+    const RealtimeValues::Row& row = v.rows[n - 1];
     SetText(grid_->item(n - 1, 0), row.watts);
     SetText(grid_->item(n - 1, 1), row.watt_seconds);
     SetText(grid_->item(n - 1, 2), row.kwh);
-    if (!power_columns) continue;
+    if (!v.power_columns) continue;
     SetText(grid_->item(n - 1, 3), row.amps);
     SetText(grid_->item(n - 1, 4), row.va);
     SetText(grid_->item(n - 1, 5), row.pf);
   }
-  for (int k = 1; k <= RealtimeValues::kTemperatures; ++k) {
-    SetText(temperatures_[k - 1], v.Temperature(k));
+  for (int k = 0; k < RealtimeValues::kTemperatures; ++k) {
+    SetText(temperatures_[k], v.temperatures[k]);
   }
-  for (int k = 1; k <= RealtimeValues::kPulseCounters; ++k) {
-    SetText(pulses_[k - 1], QString::number(v.PulseCount(k)));
+  for (int k = 0; k < RealtimeValues::kPulseCounters; ++k) {
+    SetText(pulses_[k], QString::number(v.pulses[k]));
   }
-  SetText(volt_, v.VoltText());
-  SetText(seconds_, QString::number(v.Seconds()));
-  SetText(serial_, v.SerialText());
-  SetText(packet_size_, QString::number(v.PacketSize()));
-  SetText(sum_, v.TwoChannelSum());
-  AddChartPoint();
+  SetText(volt_, v.volt);
+  SetText(seconds_, QString::number(v.seconds));
+  SetText(serial_, v.serial);
+  SetText(sum_, v.sum);
 }
 
 void RealtimeTab::ShowStatus() {
   const StatusModel& status = stream_.csv().status();
-  status_->setText(status.Text());
-  QPalette palette = status_->palette();
+  SetText(status_, status.Text());
   const QColor colour = ColourOf(status.Foreground());
-  palette.setColor(QPalette::Text, colour.isValid() ? colour : QPalette().color(QPalette::Text));
-  status_->setPalette(palette);
+  const QColor text = colour.isValid() ? colour : QPalette().color(QPalette::Text);
+  if (status_->palette().color(QPalette::Text) != text) {
+    QPalette palette = status_->palette();
+    palette.setColor(QPalette::Text, text);
+    status_->setPalette(palette);
+  }
+}
+
+void RealtimeTab::NotePacket() {
+  const qint64 now = clock_.elapsed();
+  arrivals_.push_back(now);
+  // The last two arrivals stay, so that a slow stream still has a rate.
+  while (arrivals_.size() > 2 && now - arrivals_.front() > kRateWindowMs) arrivals_.pop_front();
+}
+
+double RealtimeTab::PacketsPerSecond() const { return RateOf(arrivals_, clock_.elapsed()); }
+
+double RealtimeTab::RateOf(const std::deque<qint64>& arrivals, qint64 now) {
+  if (arrivals.size() < 2) return 0;
+  const qint64 first = arrivals.front();
+  const qint64 last = arrivals.back();
+  // Packets that stopped coming bring the rate down as time goes on.
+  const qint64 span = qMax(last - first, now - last);
+  return span > 0 ? double(arrivals.size() - 1) * 1000.0 / double(span) : 0;
 }
 
 void RealtimeTab::ShowHealth() {
   const RealtimeStream::Health& h = stream_.health();
-  const qint64 elapsed = health_clock_.restart();
-  if (elapsed > 0) {
-    packets_per_second_ = double(h.packets - health_last_packets_) * 1000.0 / double(elapsed);
+  const QString text =
+      QStringLiteral("Packets/s: %1    Bytes: %5\nAccepted: %2    Rejected: %3\nAbandoned: %4")
+          .arg(PacketsPerSecond(), 0, 'f', 2)
+          .arg(h.accepted)
+          .arg(h.rejected)
+          .arg(h.abandoned)
+          .arg(h.bytes);
+  if (health_->text() != text) health_->setText(text);
+}
+
+void RealtimeTab::FlowFactorEdited() {
+  // The box keeps what was typed; text that is not a number goes back to the last factor.
+  if (!stream_.SetFlowFactorText(flow_factor_->text())) {
+    flow_factor_->setText(stream_.FlowFactorText());
   }
-  health_last_packets_ = h.packets;
-  health_->setText(QStringLiteral("Packets/s: %1\nAccepted: %2\nRejected: %3\nAbandoned: %4\n"
-                                  "Bytes: %5")
-                       .arg(packets_per_second_, 0, 'f', 2)
-                       .arg(h.accepted)
-                       .arg(h.rejected)
-                       .arg(h.abandoned)
-                       .arg(h.bytes));
 }
 
 void RealtimeTab::AddChartPoint() {
@@ -302,19 +468,21 @@ void RealtimeTab::AddChartPoint() {
       append(channel_points_[n - 1], double(v.WattsWhole(n)) * (v.Polarity(n) ? -1 : 1));
     }
   }
-  chart_dirty_ = true;
+  chart_due_ = true;
   if (!chart_timer_.isActive()) chart_timer_.start();
 }
 
 void RealtimeTab::FlushChart() {
-  if (!chart_dirty_) return;
-  chart_dirty_ = false;
   chart_timer_.stop();
+  if (!chart_due_) return;
+  chart_due_ = false;
   volt_series_->replace(volt_points_);
   for (int n = 0; n < RealtimeValues::kRows; ++n) {
     if (channel_series_[n]) channel_series_[n]->replace(channel_points_[n]);
   }
-  x_axis_->setRange(double(qMax<qint64>(0, chart_x_ - kChartWindow)), double(chart_x_));
+  // The packet axis stands still until the window is full, then moves with the packets.
+  const double last = double(qMax<qint64>(chart_x_, kChartWindow));
+  if (x_axis_->max() != last) x_axis_->setRange(last - kChartWindow, last);
   if (!volt_points_.isEmpty()) {
     double low = volt_points_.last().y();
     double high = low;
@@ -322,14 +490,14 @@ void RealtimeTab::FlushChart() {
       low = qMin(low, p.y());
       high = qMax(high, p.y());
     }
-    volt_axis_->setRange(low - 1, high + 1);
+    FitAxis(volt_axis_, low, high, kVoltSpan);
   }
   FitWattsAxis();
 }
 
 void RealtimeTab::FitWattsAxis() {
   double low = 0;
-  double high = 10;
+  double high = kWattsSpan;
   for (int n = 0; n < RealtimeValues::kRows; ++n) {
     if (!channel_series_[n]) continue;
     for (const QPointF& p : channel_points_[n]) {
@@ -337,7 +505,7 @@ void RealtimeTab::FitWattsAxis() {
       high = qMax(high, p.y());
     }
   }
-  watts_axis_->setRange(low, high * 1.05);
+  FitAxis(watts_axis_, low, high, kWattsSpan);
 }
 
 void RealtimeTab::SetChannelCharted(int channel, bool on) {
