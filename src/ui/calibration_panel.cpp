@@ -227,13 +227,19 @@ void JigPanel::ColourStatus(int step) {
                        : QStringLiteral("QLineEdit { color: white; background: %1; }").arg(colour));
 }
 
-void InstallCalibration(MainWindow& main_window, CommandCenterWindow* center,
+void InstallCalibration(QWidget* main_window, QTabWidget* tabs, CommandCenterWindow* center,
                         DeviceLink& link, RealtimeStream& stream, SettingsStore& settings,
                         Prompter& prompter) {
   CommandCenterTools& cc = center->tools();
   auto* tools =
       new CalibrationTools(link, stream, cc.center, cc.control_port.port(), settings, prompter);
-  main_window.AddTab(new CalibrationPanel(*tools, &main_window), QStringLiteral("Calibration"));
+  auto* panel = new CalibrationPanel(*tools, main_window);
+  // In the main window the tab scrolls like its others.
+  if (auto* window = qobject_cast<MainWindow*>(main_window)) {
+    window->AddTab(panel, QStringLiteral("Calibration"));
+  } else {
+    tabs->addTab(panel, QStringLiteral("Calibration"));
+  }
   center->AddPanel(new JigPanel(*tools, *center, link, settings, prompter));
   center->resize(1340, 700);
 }

@@ -27,7 +27,6 @@ class QTabWidget;
 namespace kym {
 
 class CommandCenterWindow;
-class MainWindow;
 
 // The calibration's operations and state, as long-lived as the link: windows only show them.
 class CalibrationTools : public QObject {
@@ -94,7 +93,7 @@ class JigPanel : public QWidget {
 
 // Adds the "Calibration" tab to `tabs` and the jig panel and its menus to the Command
 // Center window.
-void InstallCalibration(MainWindow& main_window, CommandCenterWindow* center,
+void InstallCalibration(QWidget* main_window, QTabWidget* tabs, CommandCenterWindow* center,
                         DeviceLink& link, RealtimeStream& stream, SettingsStore& settings,
                         Prompter& prompter);
 

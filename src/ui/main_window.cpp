@@ -42,10 +42,10 @@
 #include "ui/lmd_windows.h"
 #include "ui/old_monitor_tools.h"
 #include "ui/preferences_window.h"
+#include "ui/production_frame.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 #include "ui/xbee_panel.h"
-#include "ui/production_frame.h"
 
 namespace kym {
 
@@ -375,8 +375,9 @@ void MainWindow::BuildUi() {
     gateway_window_->raise();
     gateway_window_->activateWindow();
   });
-  InstallCalibration(*this, InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_),
-                     *link_, *realtime_, settings_, prompter_);
+  InstallCalibration(this, tabs_,
+                     InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_), *link_,
+                     *realtime_, settings_, prompter_);
   // A comfortable working size, never larger than the screen it opens on.
   QSize size(1600, 1000);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
