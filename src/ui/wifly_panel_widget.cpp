@@ -226,27 +226,29 @@ void WiFlyPanelWidget::SetScriptsRunning(bool running) {
   for (QPushButton* script : script_buttons_) script->setEnabled(!running);
 }
 
+namespace {
+
+QCoro::Task<> RunScriptTask(WiFlyPanel* panel, int index, QPointer<WiFlyPanelWidget> widget) {
+  if (index <= 1) {
+    co_await panel->ComIdle(index);
+  } else if (index == 2) {
+    co_await panel->SetApWebApp();
+  } else if (index == 3) {
+    co_await panel->FactoryResetScript();
+  } else {
+    co_await panel->AutoUpdateFirmware();
+  }
+  if (widget) widget->ScriptEnded();
+}
+
+}  // namespace
+
 void WiFlyPanelWidget::RunScript(int index) {
   SetScriptsRunning(true);
-  [](WiFlyPanel* panel, int index, QPointer<WiFlyPanelWidget> self) -> QCoro::Task<> {
-    switch (index) {
-      case 0:
-      case 1:
-        co_await panel->ComIdle(index);
-        break;
-      case 2:
-        co_await panel->SetApWebApp();
-        break;
-      case 3:
-        co_await panel->FactoryResetScript();
-        break;
-      default:
-        co_await panel->AutoUpdateFirmware();
-        break;
-    }
-    if (self) self->SetScriptsRunning(false);
-  }(&panel_, index, this);
+  RunScriptTask(&panel_, index, this);
 }
+
+void WiFlyPanelWidget::ScriptEnded() { SetScriptsRunning(false); }
 
 void InstallModulePanels(MainWindow& window, DeviceLink& link, SettingsStore& settings,
                          Prompter& prompter) {

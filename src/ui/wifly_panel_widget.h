@@ -39,6 +39,8 @@ class WiFlyPanelWidget : public QWidget {
   QComboBox* dhcpList() const { return lists_[2]; }
   QCheckBox* protocolBox(int index) const { return protocol_[index]; }
   QLabel* protocolValueLabel() const { return protocol_value_; }
+  // A script started from this tab has ended.
+  void ScriptEnded();
 
  private:
   QPushButton* AddButton(const QString& caption);
