@@ -8,6 +8,8 @@ using kym::test::RunTask;
 class TestWiFlyEngine : public QObject {
   Q_OBJECT
  private slots:
+  void ReplyBufferFedOverTcp_data();
+  void ReplyBufferFedOverTcp();
   void WaitResponse_data();
   void WaitResponse();
   void ReplyAlreadyThereWithNoTime();
@@ -145,6 +147,49 @@ void TestWiFlyEngine::StaleTextCannotSatisfyTheNextWait() {
   QVERIFY(rig.prompter.AllSeen());
   QCOMPARE(cc.Progress(), QStringList{QString()});
   QTRY_COMPARE(rig.monitor.ReceivedBytes(), QByteArray("set ip dhcp 1\r"));
+}
+
+void TestWiFlyEngine::ReplyBufferFedOverTcp_data() {
+  QTest::addColumn<bool>("tool_is_server");
+  QTest::addColumn<bool>("capturing");
+  QTest::newRow("TCP client, real-time road") << false << false;
+  QTest::newRow("TCP client, reply road") << false << true;
+  QTest::newRow("TCP server, real-time road") << true << false;
+  QTest::newRow("TCP server, reply road") << true << true;
+}
+
+// The Command Center hears the module over a network link as it does over the serial port,
+// whichever road the link gives the bytes.
+void TestWiFlyEngine::ReplyBufferFedOverTcp() {
+  QFETCH(bool, tool_is_server);
+  QFETCH(bool, capturing);
+  kym::SystemClock clock;
+  kym::WaitHub hub(clock);
+  kym::SettingsStore settings;
+  kym::test::ScriptedPrompter prompter;
+  kym::DeviceLink link(settings, prompter, hub);
+  CommandCenter center(link, prompter);
+  sim::Monitor monitor;
+  if (tool_is_server) {
+    link.SetServerAddress(QStringLiteral("127.0.0.1"));
+    link.SelectTransport(kym::Transport::kTcpServer, false);
+    link.SetServerPort(QStringLiteral("0"));
+    link.Listen();
+    QVERIFY(monitor.ConnectTcp(QStringLiteral("127.0.0.1"), link.serverListeningPort()));
+  } else {
+    QVERIFY(monitor.ListenTcp(0));
+    link.SelectTransport(kym::Transport::kTcpClient, false);
+    link.SetClientAddress(QStringLiteral("127.0.0.1"), QString::number(monitor.TcpPort()));
+    RunTask(link.ConnectClient());
+  }
+  QTRY_VERIFY(link.IsPortConnected());
+  link.SetReplyCapture(capturing);
+  monitor.Send("C");
+  monitor.Send("MD\r\n");
+  QVERIFY(RunTask(center.WaitResponse(3, 0, "CMD")).value_or(false));
+  QVERIFY(center.terminal().Text().contains(QStringLiteral("CMD")));
+  link.SetReplyCapture(false);
+  link.ShutDown();
 }
 
 QTEST_GUILESS_MAIN(TestWiFlyEngine)
