@@ -1,5 +1,6 @@
 // The Command Center's wait and send primitives and its Pause/Resume/Quit control.
 #include "module_rig.h"
+#include "modules/control_port.h"
 
 using kym::CommandCenter;
 using kym::test::ModuleRig;
@@ -9,6 +10,8 @@ class TestWiFlyEngine : public QObject {
   Q_OBJECT
  private slots:
   void ReplyBufferFedOverTcp_data();
+  void ControlPortOpens_data();
+  void ControlPortOpens();
   void ReplyBufferFedOverTcp();
   void WaitResponse_data();
   void WaitResponse();
@@ -190,6 +193,42 @@ void TestWiFlyEngine::ReplyBufferFedOverTcp() {
   QVERIFY(center.terminal().Text().contains(QStringLiteral("CMD")));
   link.SetReplyCapture(false);
   link.ShutDown();
+}
+
+void TestWiFlyEngine::ControlPortOpens_data() {
+  QTest::addColumn<QString>("chosen");  // "pty": the simulated jig's port
+  QTest::addColumn<QString>("message");
+  QTest::newRow("a real port") << "pty" << QString();
+  QTest::newRow("nothing chosen") << "" << "No COM port selected. Try \"Find COM Port\" utility";
+  QTest::newRow("number 65") << "65" << "No COM port selected. Try \"Find COM Port\" utility";
+  QTest::newRow("a port that is not there") << "/nonexistent/tty" << "Cannot open /nonexistent/tty";
+}
+
+// "Open Port" of the Control Port frame: the main port closes, the chosen one opens and
+// carries bytes, or the person is told why not.
+void TestWiFlyEngine::ControlPortOpens() {
+  QFETCH(QString, chosen);
+  QFETCH(QString, message);
+  ModuleRig rig;
+  QVERIFY(rig.opened);
+  sim::Monitor jig;
+  const QString jig_path = jig.ServePty(rig.dir.filePath(QStringLiteral("jig")));
+  QVERIFY(!jig_path.isEmpty());
+  kym::ControlPort control(*rig.link, rig.settings, rig.prompter);
+  const QString port = chosen == QLatin1String("pty") ? jig.LinkPath() : chosen;
+  QCOMPARE(control.Select(port), QStringLiteral("Set to COM ") + port);
+  QCOMPARE(rig.settings.Get(u"ControlComPort"), port);
+  if (!message.isEmpty()) rig.prompter.ExpectMessage(message);
+  QCOMPARE(RunTask(control.OpenPort()), std::optional<bool>(message.isEmpty()));
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(!rig.link->IsSerialOpen());
+  QCOMPARE(control.IsOpen(), message.isEmpty());
+  if (!control.IsOpen()) return;
+  control.port().write("K01\r");
+  // What was written is on the wire before the port closes.
+  control.ClosePort();
+  QVERIFY(!control.IsOpen());
+  QTRY_COMPARE(jig.ReceivedBytes(), QByteArray("K01\r"));
 }
 
 QTEST_GUILESS_MAIN(TestWiFlyEngine)
