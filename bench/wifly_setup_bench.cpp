@@ -83,11 +83,13 @@ int main(int argc, char** argv) {
   const double idle_cpu = CpuMs() - cpu_before;
   std::printf("idle event loop: wall %lld ms, cpu %.1f ms\n", static_cast<long long>(setup_wall),
               idle_cpu);
-  // An idle loop can cost next to nothing; one millisecond of CPU per second of wall time
-  // keeps the ratio from measuring the clock's resolution.
+  // An idle loop costs next to nothing, so the plain ratio mostly measures the work of the
+  // exchange itself (every line sent and answered, the port reopened); the second figure
+  // takes the baseline as at least one millisecond of CPU per second of wall time.
   const double floor_ms = setup_wall / 1000.0;
-  const double ratio = setup_cpu / std::max(idle_cpu, floor_ms);
-  std::printf("ratio set-up / idle: %.2f (goal <= 2)\n", ratio);
+  std::printf("ratio set-up / idle: %.2f; with the 1 ms/s floor: %.2f (goal <= 2)\n",
+              setup_cpu / std::max(idle_cpu, 0.001), setup_cpu / std::max(idle_cpu, floor_ms));
+  std::printf("set-up cpu per wall second: %.3f ms\n", setup_cpu * 1000.0 / setup_wall);
   link.ShutDown();
   sim.terminate();
   sim.waitForFinished(5000);
