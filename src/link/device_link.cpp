@@ -674,12 +674,14 @@ void DeviceLink::OnSocketReadyRead(QTcpSocket* socket, bool is_server) {
     if (chunk.isEmpty()) return;
     reply_buffer_ += chunk;
     emit BytesReceived(chunk);
+    if (command_center_sink_) command_center_sink_(chunk);
     hub_.Notify();
     return;
   }
   const QByteArray chunk = socket->readAll();
   if (chunk.isEmpty()) return;
   emit BytesReceived(chunk);
+  if (command_center_sink_) command_center_sink_(chunk);
   if (is_server) {
     server_status_.SetText(QStringLiteral("Connected"));
     if (chunk.contains("<EOP>")) socket->write("ok");

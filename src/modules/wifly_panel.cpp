@@ -263,82 +263,72 @@ QCoro::Task<bool> WiFlyPanel::PressByCaption(QString caption, std::optional<QStr
 
 // --- scripts ------------------------------------------------------------------------------
 
-QCoro::Task<bool> WiFlyPanel::Fail(QString message) {
-  last_error_ = message;
-  co_await prompter_.Message(message);
-  co_return false;
+namespace {
+
+// "$", 10 ms, "$", 10 ms, "$", then up to 5 s for "CMD".
+QList<ScriptStep> CommandModeSteps(const QString& error) {
+  return {{0, "$", 0, {}, {}}, {10, "$", 0, {}, {}}, {10, "$", 5, "CMD", error}};
 }
 
-QCoro::Task<> WiFlyPanel::ConnectForScript() {
-  if (link_.transport() == Transport::kTcpClient) {
-    co_await link_.ConnectClient();
-  } else if (link_.transport() == Transport::kTcpServer) {
-    link_.Listen();
-  }
+}  // namespace
+
+// The panel scripts are lists of steps run here, one loop for all of them.
+QCoro::Task<bool> WiFlyPanel::RunSteps(QList<ScriptStep> steps) {
+  last_error_.clear();
+  // The network transport is brought up first; the serial port is used as it is.
+  const Transport transport = link_.transport();
+  if (transport == Transport::kTcpServer) link_.Listen();
+  if (transport == Transport::kTcpClient) co_await link_.ConnectClient();
   co_await link_.Dly(100);
-}
-
-QCoro::Task<bool> WiFlyPanel::EnterCommandMode(const QString& error) {
-  co_await ConnectForScript();
-  link_.ClearReplyBuffer();
-  co_await Press(CommandModeKey(0));
-  if (!co_await link_.RxTimeOut(5, "CMD")) co_return co_await Fail(error);
-  co_return true;
-}
-
-QCoro::Task<bool> WiFlyPanel::SendAndWait(int pause_ms, QByteArray line, int seconds,
-                                          QByteArray marker, const QString& error) {
-  co_await link_.Dly(pause_ms);
-  link_.ClearReplyBuffer();
-  link_.SendByte(line);
-  if (!co_await link_.RxTimeOut(seconds, marker)) co_return co_await Fail(error);
+  for (const ScriptStep& step : steps) {
+    if (step.pause_ms > 0) co_await link_.Dly(step.pause_ms);
+    link_.ClearReplyBuffer();
+    link_.SendByte(step.line);
+    if (step.seconds <= 0) continue;
+    const bool answered = co_await link_.RxTimeOut(step.seconds, step.marker);
+    if (answered) continue;
+    last_error_ = step.error;
+    co_await prompter_.Message(step.error);
+    co_return false;
+  }
   co_return true;
 }
 
 QCoro::Task<bool> WiFlyPanel::ComIdle(int index) {
-  last_error_.clear();
   const QString error = QStringLiteral("error");
-  if (!co_await EnterCommandMode(error)) co_return false;
-  const QByteArray line = index == 0 ? "set c i 0\r\n" : "set c i 44\r\n";
-  if (!co_await SendAndWait(40, line, 2, "OK", error)) co_return false;
-  if (!co_await SendAndWait(40, "save\r\n", 3, "ring", error)) co_return false;
-  co_await link_.Dly(40);
-  link_.SendByte("exit\r\n");
-  link_.terminal().Append(QStringLiteral("\r\nDone\r\n"));
-  co_return true;
+  QList<ScriptStep> steps = CommandModeSteps(error);
+  steps.append({40, index == 0 ? "set c i 0\r\n" : "set c i 44\r\n", 2, "OK", error});
+  steps.append({40, "save\r\n", 3, "ring", error});
+  steps.append({40, "exit\r\n", 0, {}, {}});
+  const bool done = co_await RunSteps(steps);
+  if (done) link_.terminal().Append(QStringLiteral("\r\nDone\r\n"));
+  co_return done;
 }
 
 QCoro::Task<bool> WiFlyPanel::SetApWebApp() {
-  last_error_.clear();
   const KeyPress dns = SetKey(24);
-  if (!dns.refusal.isEmpty()) co_return co_await Fail(dns.refusal);
-  if (!co_await EnterCommandMode(QStringLiteral("error1"))) co_return false;
-  if (!co_await SendAndWait(140, "set sys launch_string web_app\r\n", 3, "OK",
-                            QStringLiteral("error1b"))) {
+  if (!dns.refusal.isEmpty()) {
+    last_error_ = dns.refusal;
+    co_await prompter_.Message(dns.refusal);
     co_return false;
   }
-  if (!co_await SendAndWait(340, "save\r\n", 5, "ing", QStringLiteral("error1c"))) {
-    co_return false;
-  }
-  co_await link_.Dly(140);
-  link_.ClearReplyBuffer();
-  co_await Press(dns);
-  if (!co_await link_.RxTimeOut(5, "OK")) co_return co_await Fail(QStringLiteral("error2"));
-  co_await link_.Dly(140);
-  co_return true;
+  QList<ScriptStep> steps = CommandModeSteps(QStringLiteral("error1"));
+  steps.append({140, "set sys launch_string web_app\r\n", 3, "OK", QStringLiteral("error1b")});
+  steps.append({340, "save\r\n", 5, "ing", QStringLiteral("error1c")});
+  // Set key 24, the update host name.
+  steps.append({140, dns.pieces.first().text, 5, "OK", QStringLiteral("error2")});
+  const bool done = co_await RunSteps(steps);
+  if (done) co_await link_.Dly(140);
+  co_return done;
 }
 
 QCoro::Task<bool> WiFlyPanel::FactoryResetScript() {
-  last_error_.clear();
-  if (!co_await EnterCommandMode(QStringLiteral("error1"))) co_return false;
-  if (!co_await SendAndWait(140, "factory R\r\n", 2, "factory", QStringLiteral("error1b"))) {
-    co_return false;
-  }
-  co_await link_.Dly(340);
-  link_.ClearReplyBuffer();
-  link_.SendByte("reboot\r\n");
-  co_await link_.Dly(3340);
-  co_return true;
+  QList<ScriptStep> steps = CommandModeSteps(QStringLiteral("error1"));
+  steps.append({140, "factory R\r\n", 2, "factory", QStringLiteral("error1b")});
+  steps.append({340, "reboot\r\n", 0, {}, {}});
+  const bool done = co_await RunSteps(steps);
+  if (done) co_await link_.Dly(3340);
+  co_return done;
 }
 
 void WiFlyPanel::Abort() {
@@ -439,7 +429,11 @@ QCoro::Task<bool> WiFlyPanel::AutoPass() {
 
 QCoro::Task<bool> WiFlyPanel::AutoUpdateFirmware() {
   last_error_.clear();
-  if (settings_.Get(u"WiFlyFtpHost").trimmed().isEmpty()) co_return co_await Fail(kNeedVendorFtp);
+  if (settings_.Get(u"WiFlyFtpHost").trimmed().isEmpty()) {
+    last_error_ = kNeedVendorFtp;
+    co_await prompter_.Message(kNeedVendorFtp);
+    co_return false;
+  }
   abort_ = false;
   upload_done_ = false;
   done_enabled_ = false;

@@ -22,6 +22,16 @@ struct KeyPiece {
   int wait_after_ms = 0;
 };
 
+// One step of a panel script: pause, clear the reply, send the line, then (when `seconds`
+// > 0) wait that long for `marker`, else show `error` and stop.
+struct ScriptStep {
+  int pause_ms;
+  QByteArray line;
+  int seconds;
+  QByteArray marker;
+  QString error;
+};
+
 // What a key press sends, or why it sends nothing.
 struct KeyPress {
   QList<KeyPiece> pieces;
@@ -86,11 +96,7 @@ class WiFlyPanel : public QObject {
   void DoneUploadEnabledChanged(bool enabled);
 
  private:
-  QCoro::Task<bool> Fail(QString message);
-  QCoro::Task<> ConnectForScript();
-  QCoro::Task<bool> EnterCommandMode(const QString& error);
-  QCoro::Task<bool> SendAndWait(int pause_ms, QByteArray line, int seconds, QByteArray marker,
-                                const QString& error);
+  QCoro::Task<bool> RunSteps(QList<ScriptStep> steps);
   QCoro::Task<bool> Reopen(int speed);
   QCoro::Task<bool> AutoPass();
   bool Aborted() const { return abort_; }

@@ -46,6 +46,7 @@
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
 #include "ui/xbee_panel.h"
+#include "ui/wifly_panel_widget.h"
 
 namespace kym {
 
@@ -126,6 +127,7 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
   BindModels();
   InstallZigBee(*this, *link_, settings_, prompter_);
   InstallProduction(*this, *link_, settings_, prompter_, *settings_controller_);
+  InstallModulePanels(*this, *link_, settings_, prompter_);
   const StartupValues values = StartUp(*link_, settings_);
   port_box_->setText(values.port_name);
   server_port_box_->setText(values.server_port);

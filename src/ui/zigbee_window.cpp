@@ -127,11 +127,21 @@ void ZigBeeWindow::ShowBindings() {
 void ZigBeeWindow::MonitorBox_Click(int index) {
   if (filling_) return;
   const QString address = boxes_[index]->currentText();
-  [](QPointer<ZigBeeWindow> self, int index, QString address) -> QCoro::Task<> {
-    Prompter& prompter = self->prompter_;
-    co_await self->bindings_.Assign(index, address, prompter);
-    if (self) self->ShowBindings();
-  }(this, index, address);
+  const QString question = bindings_.ReassignQuestion(index, address);
+  if (question.isEmpty()) {
+    bindings_.Take(index, address);
+    ShowBindings();
+    return;
+  }
+  // The window may be closed and gone while the question is open: nothing of it is
+  // touched after the answer unless it is still there.
+  [](QPointer<ZigBeeWindow> self, Prompter* prompter, int index, QString address,
+     QString question) -> QCoro::Task<> {
+    const bool take = co_await prompter->AskYesNo(question);
+    if (!self) co_return;
+    if (take) self->bindings_.Take(index, address);
+    self->ShowBindings();
+  }(this, &prompter_, index, address, question);
 }
 
 void ZigBeeWindow::Search_Click() {

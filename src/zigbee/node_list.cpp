@@ -86,6 +86,14 @@ QStringList ListingLines(const DiscoveryReply& reply) {
   return lines;
 }
 
+QString DeviceLetters(int index) {
+  QString letters;
+  for (int n = index + 1; n > 0; n = (n - 1) / 26) {
+    letters.prepend(QLatin1Char(char('A' + (n - 1) % 26)));
+  }
+  return letters;
+}
+
 QStringList SelectionEntries(int node_count, bool monitor_list) {
   QStringList entries;
   const QString prefix =

@@ -39,6 +39,10 @@ DiscoveryReply SplitNodeRecords(const QByteArray& reply);
 QStringList ListingLines(const DiscoveryReply& reply);
 // "Device is a Coordinator" / "Device is a Router" / "Device is an End Device".
 QString DeviceTypeLine(const QByteArray& device_type);
+// The letters that name the node at `index` (0-based) in the device test: "A" to "Z",
+// then "AA", "AB", ... as spreadsheet columns run, so that every node has a name of its own.
+QString DeviceLetters(int index);
+
 // The selection lists: "ZigBee Device n" (or, for the monitors' lists, "Device n") per
 // node, then "Broadcast".
 QStringList SelectionEntries(int node_count, bool monitor_list = false);

@@ -310,8 +310,7 @@ QCoro::Task<bool> XBeeRadio::TestOne(int index) {
   co_await SendAndAwaitOk("ATDL" + node.sl, kTestOkSeconds);
   co_await SendAndAwaitOk("ATCN", kTestOkSeconds);
   co_await link_.Dly(800);
-  test_list_.Append(QStringLiteral("Testing Device") + QChar(QLatin1Char('A' + index)) +
-                    QLatin1Char('\n'));
+  test_list_.Append(QStringLiteral("Testing Device") + DeviceLetters(index) + QLatin1Char('\n'));
   for (quint8 command_byte : kTestCommandBytes) {
     link_.ClearReplyBuffer();
     const QByteArray byte(1, char(command_byte));

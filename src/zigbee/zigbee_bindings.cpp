@@ -11,20 +11,30 @@ int ZigBeeBindings::Holder(const QString& address) const {
   return int(addresses_.indexOf(address));
 }
 
-QCoro::Task<bool> ZigBeeBindings::Assign(int index, QString address, Prompter& prompter) {
-  if (index < 0 || index >= kMonitors) co_return false;
+QString ZigBeeBindings::ReassignQuestion(int index, const QString& address) const {
+  const int holder = Holder(address);
+  if (holder < 0 || holder == index) return {};
+  return QStringLiteral("A ZigBee address has already been assigned to \"") + MonitorName(holder) +
+         QStringLiteral("\". Would you like to re-assing ZigBee address ") + address +
+         QStringLiteral(" to this device?");
+}
+
+void ZigBeeBindings::Take(int index, const QString& address) {
+  if (index < 0 || index >= kMonitors) return;
   const int holder = Holder(address);
   if (holder >= 0 && holder != index) {
-    const bool take = co_await prompter.AskYesNo(
-        QStringLiteral("A ZigBee address has already been assigned to \"") + MonitorName(holder) +
-        QStringLiteral("\". Would you like to re-assing ZigBee address ") + address +
-        QStringLiteral(" to this device?"));
-    if (!take) co_return false;
     addresses_[holder].clear();
+    dirty_ = true;
   }
   if (addresses_[index] != address) dirty_ = true;
-  if (holder >= 0 && holder != index) dirty_ = true;
   addresses_[index] = address;
+}
+
+QCoro::Task<bool> ZigBeeBindings::Assign(int index, QString address, Prompter& prompter) {
+  if (index < 0 || index >= kMonitors) co_return false;
+  const QString question = ReassignQuestion(index, address);
+  if (!question.isEmpty() && !co_await prompter.AskYesNo(question)) co_return false;
+  Take(index, address);
   co_return true;
 }
 

@@ -29,6 +29,10 @@ class ZigBeeBindings {
   // whether to take it over: Yes moves it, No leaves both as they were. True when the
   // choice was taken.
   QCoro::Task<bool> Assign(int index, QString address, Prompter& prompter);
+  // The two halves of Assign, for a caller that may be gone by the time the answer comes:
+  // the question to ask first (empty when there is none), and taking the address.
+  QString ReassignQuestion(int index, const QString& address) const;
+  void Take(int index, const QString& address);
   // The monitor that holds `address`, or -1.
   int Holder(const QString& address) const;
 

@@ -1,13 +1,41 @@
 // kymctl's module commands against the kym-sim process on a pseudo-terminal.
+#include <signal.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+struct Run {
+  int exit_code = -1;
+  QString out;
+  QString err;
+};
+
+// One kymctl run on `link` at the simulated WiFly's factory speed.
+Run Kymctl(const QString& link, const QStringList& command) {
+  QProcess tool;
+  tool.start(QStringLiteral(KYMCTL_PATH),
+             QStringList{"--serial", link, "--baud", "9600"} + command);
+  Run run;
+  if (!tool.waitForFinished(60000)) return run;
+  run.exit_code = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+  run.out = QString::fromLocal8Bit(tool.readAllStandardOutput());
+  run.err = QString::fromLocal8Bit(tool.readAllStandardError());
+  return run;
+}
+
+}  // namespace
 
 class TestModuleCli : public QObject {
   Q_OBJECT
  private slots:
   void Commands_data();
   void Commands();
+  void WiFlyScriptsAndKeys();
+  void InterruptDuringSetup_data();
+  void InterruptDuringSetup();
 };
 
 void TestModuleCli::Commands_data() {
@@ -48,6 +76,108 @@ void TestModuleCli::Commands() {
   const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
   QCOMPARE(tool.exitCode(), exit_code);
   if (!message.isEmpty()) QVERIFY2(err.contains(message), qPrintable(err));
+  sim.terminate();
+  sim.waitForFinished(5000);
+}
+
+// The panel's scripts and keys from a shell, one kymctl run after another against one
+// simulated module in bridge mode.
+void TestModuleCli::WiFlyScriptsAndKeys() {
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("kym"));
+  QProcess sim;
+  sim.start(QStringLiteral(KYM_SIM_PATH),
+            QStringList{"--pty", "--link", link, "--module-delay-ms", "20,30,60"});
+  QVERIFY(sim.waitForReadyRead(5000));
+  QVERIFY(Kymctl(link, {"send", "^^^SYSBR1"}).out.contains(QStringLiteral("Mode")));
+  struct Case {
+    QStringList command;
+    int exit_code;
+    QString out;  // in stdout
+    QString err;  // in stderr
+  };
+  const QList<Case> cases = {
+      {{"wifly", "script", "com-idle-44"}, 0, {}, {}},
+      {{"wifly", "script", "factory-reset", "--yes"}, 0, {}, {}},
+      {{"wifly", "script", "ap-web-app"}, 1, {}, "Set the WiFly update host name first."},
+      {{"wifly", "key", "COMMAND Mode"}, 0, "CMD", {}},
+      {{"wifly", "key", "SSID", "Shop7"}, 0, "AOK", {}},
+      {{"wifly", "key", "Get SSID"}, 0, "wlan ssid=Shop7", {}},
+      {{"wifly", "key", "WLAN Join", "4"}, 0, "AOK", {}},
+      {{"wifly", "key", "Get WLAN Join"}, 0, "wlan join=4", {}},
+      {{"wifly", "key", "DNS Name"}, 0, {}, "Set the WiFly update host name first."},
+      {{"wifly", "key", "Nothing Like It"}, 2, {}, "no WiFly key captioned Nothing Like It"},
+      {{"wifly", "key", "Exit Cmd Mode"}, 0, "EXIT", {}},
+      {{"wifly", "script", "com-idle-0"}, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const Run run = Kymctl(link, c.command);
+    const QString what = c.command.join(u' ') + QStringLiteral(": ") + run.out + run.err;
+    QVERIFY2(run.exit_code == c.exit_code, qPrintable(what));
+    QVERIFY2(run.out.contains(c.out), qPrintable(what));
+    QVERIFY2(run.err.contains(c.err), qPrintable(what));
+  }
+  // A silent module fails the script at its first wait, with the script's own message.
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
+  sim.start(QStringLiteral(KYM_SIM_PATH),
+            QStringList{"--pty", "--link", link, "--module-fault", "silent"});
+  QVERIFY(sim.waitForReadyRead(5000));
+  Kymctl(link, {"send", "^^^SYSBR1"});
+  const Run silent = Kymctl(link, {"wifly", "script", "com-idle-0"});
+  QCOMPARE(silent.exit_code, 1);
+  QVERIFY2(silent.err.contains(QStringLiteral("error")), qPrintable(silent.err));
+  sim.terminate();
+  sim.waitForFinished(5000);
+}
+
+void TestModuleCli::InterruptDuringSetup_data() {
+  QTest::addColumn<int>("interrupts");
+  QTest::newRow("one Ctrl-C: Quit, the abort path runs") << 1;
+  QTest::newRow("a second Ctrl-C ends it at once") << 2;
+}
+
+void TestModuleCli::InterruptDuringSetup() {
+  QFETCH(int, interrupts);
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("kym"));
+  QProcess sim;
+  sim.start(QStringLiteral(KYM_SIM_PATH),
+            QStringList{"--pty", "--link", link, "--module-delay-ms", "20,30,60"});
+  QVERIFY(sim.waitForReadyRead(5000));
+  QProcess tool;
+  tool.start(QStringLiteral(KYMCTL_PATH),
+             QStringList{"--serial", link, "wifly", "setup", "--ftp-host", "127.0.0.1", "--yes"});
+  QByteArray out;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        out += tool.readAllStandardOutput();
+        return out.contains("Enter Bridge Mode.");
+      },
+      30000));
+  for (int i = 0; i < interrupts; ++i) {
+    ::kill(pid_t(tool.processId()), SIGINT);
+    QTest::qWait(100);
+  }
+  if (interrupts == 1) {
+    QVERIFY(tool.waitForFinished(60000));
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 2000);
+  }
+  const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+  out += tool.readAllStandardOutput();
+  const QString abort_message = QStringLiteral(
+      "Aborted! after last operation. Exited from bridge mode. Start from beginning.");
+  if (interrupts == 1) {
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY2(err.contains(abort_message), qPrintable(err));
+    // Quit failed the next step: the set-up went no further.
+    QVERIFY(!out.contains("Set parameters to connect to router"));
+  } else {
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!err.contains(abort_message));
+  }
   sim.terminate();
   sim.waitForFinished(5000);
 }

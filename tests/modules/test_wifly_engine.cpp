@@ -1,5 +1,6 @@
 // The Command Center's wait and send primitives and its Pause/Resume/Quit control.
 #include "module_rig.h"
+#include "modules/control_port.h"
 
 using kym::CommandCenter;
 using kym::test::ModuleRig;
@@ -8,6 +9,10 @@ using kym::test::RunTask;
 class TestWiFlyEngine : public QObject {
   Q_OBJECT
  private slots:
+  void ReplyBufferFedOverTcp_data();
+  void ControlPortOpens_data();
+  void ControlPortOpens();
+  void ReplyBufferFedOverTcp();
   void WaitResponse_data();
   void WaitResponse();
   void ReplyAlreadyThereWithNoTime();
@@ -145,6 +150,85 @@ void TestWiFlyEngine::StaleTextCannotSatisfyTheNextWait() {
   QVERIFY(rig.prompter.AllSeen());
   QCOMPARE(cc.Progress(), QStringList{QString()});
   QTRY_COMPARE(rig.monitor.ReceivedBytes(), QByteArray("set ip dhcp 1\r"));
+}
+
+void TestWiFlyEngine::ReplyBufferFedOverTcp_data() {
+  QTest::addColumn<bool>("tool_is_server");
+  QTest::addColumn<bool>("capturing");
+  QTest::newRow("TCP client, real-time road") << false << false;
+  QTest::newRow("TCP client, reply road") << false << true;
+  QTest::newRow("TCP server, real-time road") << true << false;
+  QTest::newRow("TCP server, reply road") << true << true;
+}
+
+// The Command Center hears the module over a network link as it does over the serial port,
+// whichever road the link gives the bytes.
+void TestWiFlyEngine::ReplyBufferFedOverTcp() {
+  QFETCH(bool, tool_is_server);
+  QFETCH(bool, capturing);
+  kym::SystemClock clock;
+  kym::WaitHub hub(clock);
+  kym::SettingsStore settings;
+  kym::test::ScriptedPrompter prompter;
+  kym::DeviceLink link(settings, prompter, hub);
+  CommandCenter center(link, prompter);
+  sim::Monitor monitor;
+  if (tool_is_server) {
+    link.SetServerAddress(QStringLiteral("127.0.0.1"));
+    link.SelectTransport(kym::Transport::kTcpServer, false);
+    link.SetServerPort(QStringLiteral("0"));
+    link.Listen();
+    QVERIFY(monitor.ConnectTcp(QStringLiteral("127.0.0.1"), link.serverListeningPort()));
+  } else {
+    QVERIFY(monitor.ListenTcp(0));
+    link.SelectTransport(kym::Transport::kTcpClient, false);
+    link.SetClientAddress(QStringLiteral("127.0.0.1"), QString::number(monitor.TcpPort()));
+    RunTask(link.ConnectClient());
+  }
+  QTRY_VERIFY(link.IsPortConnected());
+  link.SetReplyCapture(capturing);
+  monitor.Send("C");
+  monitor.Send("MD\r\n");
+  QVERIFY(RunTask(center.WaitResponse(3, 0, "CMD")).value_or(false));
+  QVERIFY(center.terminal().Text().contains(QStringLiteral("CMD")));
+  link.SetReplyCapture(false);
+  link.ShutDown();
+}
+
+void TestWiFlyEngine::ControlPortOpens_data() {
+  QTest::addColumn<QString>("chosen");  // "pty": the simulated jig's port
+  QTest::addColumn<QString>("message");
+  QTest::newRow("a real port") << "pty" << QString();
+  QTest::newRow("nothing chosen") << "" << "No COM port selected. Try \"Find COM Port\" utility";
+  QTest::newRow("number 65") << "65" << "No COM port selected. Try \"Find COM Port\" utility";
+  QTest::newRow("a port that is not there") << "/nonexistent/tty" << "Cannot open /nonexistent/tty";
+}
+
+// "Open Port" of the Control Port frame: the main port closes, the chosen one opens and
+// carries bytes, or the person is told why not.
+void TestWiFlyEngine::ControlPortOpens() {
+  QFETCH(QString, chosen);
+  QFETCH(QString, message);
+  ModuleRig rig;
+  QVERIFY(rig.opened);
+  sim::Monitor jig;
+  const QString jig_path = jig.ServePty(rig.dir.filePath(QStringLiteral("jig")));
+  QVERIFY(!jig_path.isEmpty());
+  kym::ControlPort control(*rig.link, rig.settings, rig.prompter);
+  const QString port = chosen == QLatin1String("pty") ? jig.LinkPath() : chosen;
+  QCOMPARE(control.Select(port), QStringLiteral("Set to COM ") + port);
+  QCOMPARE(rig.settings.Get(u"ControlComPort"), port);
+  if (!message.isEmpty()) rig.prompter.ExpectMessage(message);
+  QCOMPARE(RunTask(control.OpenPort()), std::optional<bool>(message.isEmpty()));
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(!rig.link->IsSerialOpen());
+  QCOMPARE(control.IsOpen(), message.isEmpty());
+  if (!control.IsOpen()) return;
+  control.port().write("K01\r");
+  // What was written is on the wire before the port closes.
+  control.ClosePort();
+  QVERIFY(!control.IsOpen());
+  QTRY_COMPARE(jig.ReceivedBytes(), QByteArray("K01\r"));
 }
 
 QTEST_GUILESS_MAIN(TestWiFlyEngine)

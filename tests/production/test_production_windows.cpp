@@ -44,7 +44,7 @@ struct Desk {
     tabs = window->tabs();
     for (int i = 0; i < tabs->count(); ++i) {
       if (tabs->tabText(i) == QStringLiteral("Production")) {
-        frame = qobject_cast<kym::ProductionFrame*>(tabs->widget(i));
+        frame = qobject_cast<kym::ProductionFrame*>(kym::MainWindow::PageOf(tabs->widget(i)));
       }
     }
   }

@@ -41,6 +41,8 @@ class ZigbeeNodesTest : public QObject {
   void SplitsTheDiscoveryAnswer();
   void ListsEveryField();
   void SelectionLists();
+  void DeviceLettersPastZ_data();
+  void DeviceLettersPastZ();
   void ReassignQuestion_data();
   void ReassignQuestion();
   void BindingsSavedAndShownAgain();
@@ -159,6 +161,25 @@ void ZigbeeNodesTest::BindingsSavedAndShownAgain() {
   const auto decoded = ZigBeeBindings::Decode(QStringLiteral("Device 2=A:B;Device 3=A:B;Junk"));
   QCOMPARE(decoded.value(1), QStringLiteral("A:B"));
   QCOMPARE(decoded.value(2), QString());
+}
+
+void ZigbeeNodesTest::DeviceLettersPastZ_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QString>("letters");
+  QTest::newRow("first") << 0 << "A";
+  QTest::newRow("26th") << 25 << "Z";
+  QTest::newRow("27th: on past Z") << 26 << "AA";
+  QTest::newRow("28th") << 27 << "AB";
+  QTest::newRow("52nd") << 51 << "AZ";
+  QTest::newRow("53rd") << 52 << "BA";
+  QTest::newRow("702nd") << 701 << "ZZ";
+  QTest::newRow("703rd") << 702 << "AAA";
+}
+
+void ZigbeeNodesTest::DeviceLettersPastZ() {
+  QFETCH(int, index);
+  QFETCH(QString, letters);
+  QCOMPARE(kym::zigbee::DeviceLetters(index), letters);
 }
 
 QTEST_GUILESS_MAIN(ZigbeeNodesTest)
