@@ -324,7 +324,7 @@ void KymctlTest::BusyServerPortSaysWhy() {
                              QStringLiteral("--accept-timeout"), QStringLiteral("1"),
                              QStringLiteral("send"), QStringLiteral("x")});
   QCOMPARE(run.exit_code, 1);
-  QCOMPARE(run.err, QByteArray("kymctl: cannot listen on port ") +
+  QCOMPARE(run.err, QByteArray("kymctl: Cannot listen on port ") +
                         QByteArray::number(holder.serverPort()) +
                         ": The bound address is already in use\n");
 }

@@ -44,7 +44,8 @@ struct Desk {
     tabs = window->tabs();
     for (int i = 0; i < tabs->count(); ++i) {
       if (tabs->tabText(i) == QStringLiteral("Production")) {
-        frame = qobject_cast<kym::ProductionFrame*>(kym::MainWindow::PageOf(tabs->widget(i)));
+        page = tabs->widget(i);
+        frame = qobject_cast<kym::ProductionFrame*>(kym::MainWindow::PageOf(page));
       }
     }
   }
@@ -64,6 +65,7 @@ struct Desk {
   sim::LmdLine line;
   std::unique_ptr<kym::MainWindow> window;
   QTabWidget* tabs = nullptr;
+  QWidget* page = nullptr;  // the tab: the frame in its scroll area
   kym::ProductionFrame* frame = nullptr;
   bool opened = false;
 };
@@ -82,12 +84,12 @@ void ProductionWindowsTest::ProductionTabProgramsAndCounts() {
   Desk d;
   QVERIFY(d.opened);
   QVERIFY(d.frame);
-  d.tabs->setCurrentWidget(d.frame);
+  d.tabs->setCurrentWidget(d.page);
   d.window->resize(1366, 768);
   d.window->show();
-  // The tab asks for no more room than the other tabs.
+  // The tab leaves the window fitting a laptop screen.
   QVERIFY(d.frame->minimumSizeHint().width() <= 1366);
-  QVERIFY(d.frame->minimumSizeHint().height() <= d.tabs->minimumSizeHint().height());
+  QVERIFY(d.window->minimumSizeHint().height() <= 768);
   d.prompter.ExpectMessage("Wait for Yellow LED to go out then cycle the power to test SN");
   d.frame->programButton()->click();
   QTRY_VERIFY(d.prompter.AllSeen());
@@ -103,7 +105,7 @@ void ProductionWindowsTest::ProductionTabProgramsAndCounts() {
 void ProductionWindowsTest::PrintLabelWithoutPrinterFocusesSelectPrinter() {
   Desk d;
   QVERIFY(d.opened);
-  d.tabs->setCurrentWidget(d.frame);
+  d.tabs->setCurrentWidget(d.page);
   d.window->show();
   QApplication::setActiveWindow(d.window.get());
   d.prompter.ExpectMessage("Error!   No label printer has been selected.");

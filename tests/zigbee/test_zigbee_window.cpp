@@ -212,7 +212,7 @@ void ZigBeeWindowTest::MainWindowHasTheXBeeTabAndMenu() {
     if (tabs->tabText(i) == QStringLiteral("XBee")) xbee = i;
   }
   QVERIFY(xbee >= 0);
-  auto* panel = qobject_cast<kym::XBeePanel*>(tabs->widget(xbee));
+  auto* panel = qobject_cast<kym::XBeePanel*>(kym::MainWindow::PageOf(tabs->widget(xbee)));
   QVERIFY(panel);
   for (const char* key : {"+++", "ATID", "ATDNE3", "ATND", "ATNI", "ATNR0", "ATWR", "ATCN"}) {
     QVERIFY2(panel->keyButton(QString::fromLatin1(key)), key);
