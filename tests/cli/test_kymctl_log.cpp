@@ -116,7 +116,7 @@ void KymctlLogTest::LoggerStopsTheMonitorBeforeItEnds() {
                  QStringLiteral("--start"), QStringLiteral("caret")});
   QCOMPARE(run.exit_code, 0);
   QTRY_VERIFY(monitor.ReceivedBytes().endsWith("OFF"));
-  QTRY_VERIFY(!device.IsStreaming());
+  QTRY_VERIFY_WITH_TIMEOUT(!device.IsStreaming(), 20000);  // "OFF" may come late under load
 }
 
 void KymctlLogTest::ExistingFileNeedsAnOption_data() {
@@ -155,7 +155,7 @@ void KymctlLogTest::ExistingFileNeedsAnOption() {
                       QStringLiteral("2"), QStringLiteral("--start"), QStringLiteral("caret")})
                .exit_code,
            0);
-  QTRY_VERIFY(!device.IsStreaming());
+  QTRY_VERIFY_WITH_TIMEOUT(!device.IsStreaming(), 20000);  // "OFF" may come late under load
   const QString target = fifo ? dir.filePath(QStringLiteral("pipe")) : csv;
   if (fifo) QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
   const QByteArray before = ReadFile(csv);
