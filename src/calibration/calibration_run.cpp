@@ -408,11 +408,13 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   Send("RQS");
   if (const bool ok = co_await Pause(40); !ok) co_return false;
   link.ClearReplyBuffer();
+  p_.state.ClearUnitText();
   Send("RLP");
-  // The unit answers with its constant followed by 0xFC.
+  // The unit answers with its constant followed by 0xFC, between packets if it streams.
   WaitHub& hub = link.hub();
-  auto answered = [&link] {
-    const QByteArray& r = link.replyBuffer();
+  CalibrationState& state = p_.state;
+  auto answered = [&state] {
+    const QByteArray& r = state.unitText();
     return r.size() >= 2 && static_cast<quint8>(r.back()) == CalibrationState::kAcknowledge;
   };
   const std::function<bool()> read_back_or_abort = [&] { return answered() || abort_; };
@@ -421,7 +423,7 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   if (Aborted()) co_return Fail(Text("Aborted"));
   std::optional<quint8> read_back;
   if (answered()) {
-    const QByteArray& r = link.replyBuffer();
+    const QByteArray& r = state.unitText();
     read_back = static_cast<quint8>(r.at(r.size() - 2));
   }
   p_.state.SetAuxConstant(read_back);

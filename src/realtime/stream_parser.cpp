@@ -58,4 +58,70 @@ void StreamParser::ProcessByte(quint8 byte) {
   }
 }
 
+QByteArray StreamParser::OutsidePackets(const QByteArray& chunk) const {
+  if (record_parser_) return chunk;
+  // The framing of ProcessByte, on copies of its state.
+  int index = index_;
+  int length = length_;
+  quint8 newest = newest_;
+  quint8 previous = previous_;
+  quint8 oldest = oldest_;
+  bool channel = multi_channel_;
+  bool record = multi_record_;
+  quint8 at617 = packet_[617];
+  quint8 at618 = packet_[618];
+  QByteArray text;
+  for (const char c : chunk) {
+    const quint8 byte = static_cast<quint8>(c);
+    if (channel) {
+      if (length == kLength48 && index == 620) {
+        length = at617 == 0xFF && at618 == 0xFE ? kLength48Flagged : kLength48;
+      }
+      ++index;
+      if (index == 617) at617 = byte;
+      if (index == 618) at618 = byte;
+      if (index >= length) {
+        index = 0;
+        channel = false;
+      }
+      continue;
+    }
+    if (record) {
+      if (index <= length) {
+        if (++index >= length) record = false;
+      } else {
+        index = 0;
+      }
+      continue;
+    }
+    oldest = previous;
+    previous = newest;
+    newest = byte;
+    text += c;
+    if (oldest != 0xFE || previous != 0xFF) continue;
+    switch (newest) {
+      case 0x13:
+        record = true;
+        length = kLengthMultiRecord;
+        break;
+      case 0x05:
+        channel = true;
+        length = chunk.size() == kLength48Short ? kLength48Short : kLength48;
+        break;
+      case 0x07:
+        channel = true;
+        length = kLength32;
+        break;
+      default:
+        continue;
+    }
+    index = 3;
+    at617 = at618 = 0;
+    // The header is packet bytes too; those of it that came in an earlier chunk are not
+    // in this text.
+    text.chop(qMin<qsizetype>(3, text.size()));
+  }
+  return text;
+}
+
 }  // namespace kym

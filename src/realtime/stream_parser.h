@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <array>
 #include <functional>
@@ -49,6 +50,11 @@ class StreamParser {
   bool collectingMultiChannel() const { return multi_channel_; }
   bool collectingMultiRecord() const { return multi_record_; }
   const Packet& packet() const { return packet_; }
+
+  // The bytes of `chunk` that would not be packet bytes (headers included) if the chunk
+  // were fed now: what the monitor said between packets. Reads the chunk from the present
+  // state without changing it or calling a decoder. In logger mode, the whole chunk.
+  QByteArray OutsidePackets(const QByteArray& chunk) const;
 
  private:
   void Store(quint8 byte) { packet_[++index_] = byte; }

@@ -1,11 +1,18 @@
 // The calibration tab and the Command Center's jig panel: menus, the data port state, the
-// gain button's caption.
+// gain button's caption, and a whole run started and aborted from the window.
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <memory>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -15,11 +22,130 @@
 #include "scripted_prompter.h"
 #include "ui/calibration_panel.h"
 #include "ui/command_center_window.h"
+#include "sim/lmd_on_jig.h"
+#include "sim/monitor.h"
+#include "sim/relay_jig.h"
+
+namespace {
+
+using kym::test::ScriptedPrompter;
+
+// The tool's clock runs this many times faster than real time; the simulated unit's own
+// durations are shrunk by the same factor.
+constexpr int kSpeed = 10;
+
+template <typename T>
+T* Find(QWidget* root, const QString& text) {
+  for (T* widget : root->findChildren<T*>()) {
+    if (widget->text() == text) return widget;
+  }
+  return nullptr;
+}
+
+QAction* MenuItem(kym::CommandCenterWindow* center, const QString& caption) {
+  for (QAction* menu : center->Menus()->actions()) {
+    if (!menu->menu()) continue;
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text() == caption) return item;
+    }
+  }
+  return nullptr;
+}
+
+QStringList Items(const QListWidget* list) {
+  QStringList items;
+  for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+// The desktop tool's Command Center with its jig panel, the simulated LMD-7720 on one pty
+// and its relay jig on another, the tool's clock running kSpeed times real time.
+struct Desk {
+  Desk() {
+    fake = new kym::FakeClock(QDateTime(QDate(2026, 5, 4), QTime(9, 0)));
+    clock.reset(fake);
+    hub = std::make_unique<kym::WaitHub>(*clock);
+    link = std::make_unique<kym::DeviceLink>(settings, prompter, *hub);
+    stream = std::make_unique<kym::RealtimeStream>(*link, prompter, settings);
+    stream->SetLogging(false);
+    tabs = new QTabWidget(&main_window);
+    center = kym::InstallCommandCenter(&main_window, &bar, *link, settings, prompter);
+    kym::InstallCalibration(&main_window, tabs, center, *link, *stream, settings, prompter);
+
+    sim::LmdOnJig::Timing timing;
+    timing.stream_ms = 250 / kSpeed;
+    timing.zero_ms = 6000 / kSpeed;
+    timing.step_ms = 3000 / kSpeed;
+    timing.quiet_ms = 300 / kSpeed;
+    unit.SetTiming(timing);
+    relays.SetSwitchMs(1);
+    QObject::connect(&relays, &sim::RelayJig::PatternChanged, &unit, &sim::LmdOnJig::SetPattern);
+    real.start();
+    ticker.setInterval(1);
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [this] {
+      const qint64 now = real.elapsed();
+      fake->AdvanceMs((now - last_tick) * kSpeed);
+      last_tick = now;
+    });
+    ticker.start();
+
+    link->SelectTransport(kym::Transport::kSerial, false);
+    link->SetPortName(unit_line.ServePty(dir.filePath(QStringLiteral("unit"))));
+    jig_path = jig_line.ServePty(dir.filePath(QStringLiteral("jig")));
+  }
+  ~Desk() {
+    ticker.stop();
+    link->ShutDown();
+  }
+
+  // Opens both ports the way a worker does: the jig's port typed into the set-up frame and
+  // "OpenRelay", then "OpenData".
+  bool OpenPorts() {
+    center->show();
+    MenuItem(center, QStringLiteral("SetupControl"))->trigger();
+    QGroupBox* setup = nullptr;
+    for (QGroupBox* box : center->findChildren<QGroupBox*>()) {
+      if (box->title().startsWith(QStringLiteral("Relay jig"))) setup = box;
+    }
+    if (!setup || !setup->isVisible()) return false;
+    setup->findChild<QLineEdit*>()->setText(jig_path);
+    MenuItem(center, QStringLiteral("OpenRelay"))->trigger();
+    MenuItem(center, QStringLiteral("OpenData"))->trigger();
+    return QTest::qWaitFor([this] { return link->IsSerialOpen(); }, 5000) &&
+           center->tools().control_port.port().isOpen();
+  }
+
+  QTemporaryDir dir;
+  QElapsedTimer real;
+  qint64 last_tick = 0;
+  QTimer ticker;
+  kym::FakeClock* fake = nullptr;
+  std::unique_ptr<kym::Clock> clock;
+  std::unique_ptr<kym::WaitHub> hub;
+  kym::SettingsStore settings;
+  ScriptedPrompter prompter;
+  std::unique_ptr<kym::DeviceLink> link;
+  std::unique_ptr<kym::RealtimeStream> stream;
+  QWidget main_window;
+  QTabWidget* tabs = nullptr;
+  QMenuBar bar;
+  kym::CommandCenterWindow* center = nullptr;
+  sim::Monitor unit_line;
+  sim::Monitor jig_line;
+  sim::RelayJig relays{jig_line};
+  sim::LmdOnJig unit{unit_line};
+  QString jig_path;
+};
+
+}  // namespace
 
 class CalibrationPanelTest : public QObject {
   Q_OBJECT
  private slots:
   void MenusAndDataPort();
+  void RunFromCommandCenter();
+  void AbortBoxStopsTheRun();
 };
 
 void CalibrationPanelTest::MenusAndDataPort() {
@@ -73,6 +199,88 @@ void CalibrationPanelTest::MenusAndDataPort() {
     tabs.grab().save(shot + QStringLiteral("-tab.png"));
   }
   link.ShutDown();
+}
+
+void CalibrationPanelTest::RunFromCommandCenter() {
+  Desk desk;
+  QVERIFY(desk.OpenPorts());
+  QCOMPARE(desk.settings.Get(u"ControlComPort"), desk.jig_path);
+  QVERIFY(Find<QLabel>(desk.center, QStringLiteral("OPEN")));
+  desk.unit.SetErrors(0.02, -0.015, 9, 6, 0.01);
+  desk.prompter.Expect(ScriptedPrompter::Kind::kYesNo,
+                       QStringLiteral("Does the board have a zigbee module?"),
+                       kym::Answer::kNo);
+
+  QPushButton* run = Find<QPushButton>(desk.center, QStringLiteral("Calibrate LMD-7720"));
+  QVERIFY(run);
+  QTest::mouseClick(run, Qt::LeftButton);
+  QTRY_VERIFY(!run->isEnabled());
+  QListWidget* progress = desk.center->progressList();
+  const QString done = QStringLiteral("DONE .... Make SURE that the green LED is flashing on the dongle");
+  QTRY_VERIFY_WITH_TIMEOUT(progress->count() > 0 && progress->item(progress->count() - 1)->text() == done,
+                           40000);
+  QTRY_VERIFY(run->isEnabled());
+  QVERIFY(desk.prompter.AllSeen());
+
+  // The window's list is the run's list, line for line.
+  const QStringList lines = desk.center->tools().center.Progress();
+  QCOMPARE(Items(progress), lines);
+  QCOMPARE(lines.first(), QStringLiteral("Step 1   .Turn power on then verify comport open"));
+  QVERIFY(lines.contains(QStringLiteral("Calibration complete")));
+  // Ten accuracy lines, the AUX constant found, the control log fed by the jig's echoes.
+  QListWidget* accuracies = nullptr;
+  for (QListWidget* list : desk.center->findChildren<QListWidget*>()) {
+    if (list->count() > 0 && list->item(0)->text().startsWith(QStringLiteral("CH1 accuracy")))
+      accuracies = list;
+  }
+  QVERIFY(accuracies);
+  QCOMPARE(accuracies->count(), 10);
+  QCOMPARE(accuracies->item(0)->text(), QStringLiteral("CH1 accuracy @ 24,000W = 0.0 %"));
+  QCOMPARE(desk.unit.auxConstant(), quint8(173));
+  QVERIFY(Find<QLineEdit>(desk.center, QStringLiteral("173")));
+  QVERIFY(!desk.center->findChild<QCheckBox*>()->isChecked());
+  const QString shot = qEnvironmentVariable("KYM_SCREENSHOT");
+  if (!shot.isEmpty()) desk.center->grab().save(shot + QStringLiteral("-run.png"));
+}
+
+void CalibrationPanelTest::AbortBoxStopsTheRun() {
+  Desk desk;
+  QVERIFY(desk.OpenPorts());
+  desk.prompter.Expect(ScriptedPrompter::Kind::kYesNo,
+                       QStringLiteral("Does the board have a zigbee module?"),
+                       kym::Answer::kNo);
+  desk.prompter.ExpectMessage(QStringLiteral("Aborted"));
+  // The worker ticks the box two seconds (tool's clock) into the pause that follows the
+  // 2400 W load.
+  QDateTime ticked_at;
+  auto* abort = desk.center->findChild<QCheckBox*>();
+  QObject::connect(&desk.relays, &sim::RelayJig::PatternChanged, &desk.relays,
+                   [&](quint8 pattern) {
+                     if (pattern != 37 || ticked_at.isValid()) return;
+                     const QDateTime at = desk.clock->Now().addSecs(2);
+                     auto* poll = new QTimer(&desk.relays);
+                     QObject::connect(poll, &QTimer::timeout, [&, poll, at] {
+                       if (desk.clock->Now() < at) return;
+                       poll->stop();
+                       ticked_at = desk.clock->Now();
+                       desk.unit_line.ClearReceived();
+                       QTest::mouseClick(abort, Qt::LeftButton,
+                                         {}, QPoint(4, abort->height() / 2));
+                     });
+                     poll->start(1);
+                   });
+  QPushButton* run = Find<QPushButton>(desk.center, QStringLiteral("Calibrate LMD-7720"));
+  QTest::mouseClick(run, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(desk.prompter.AllSeen(), 30000);
+  QVERIFY(ticked_at.isValid());
+  QVERIFY(abort->isChecked());
+  // Stopped within a second of the tick; nothing more went to the unit or the jig.
+  QVERIFY(ticked_at.msecsTo(desk.clock->Now()) < 1000 + 50 * kSpeed);
+  QTRY_VERIFY(run->isEnabled());
+  QTest::qWait(50);
+  QCOMPARE(desk.relays.pattern(), quint8(37));
+  QCOMPARE(desk.unit_line.ReceivedBytes(), QByteArray());
+  QVERIFY(!Items(desk.center->progressList()).contains(QStringLiteral("Input signl set to 2400 W")));
 }
 
 QTEST_MAIN(CalibrationPanelTest)

@@ -131,6 +131,9 @@ class CalibrationRunTest : public QObject {
   void GainOutOfToleranceIsReported();
   void ManualButtons();
   void StepReportInsidePacketsIsIgnored();
+  void AuxFailureEndsOnlyTheAuxPart_data();
+  void AuxFailureEndsOnlyTheAuxPart();
+  void DataPortNotOpen();
 };
 
 void CalibrationRunTest::WholeRunCalibratesAGainError() {
@@ -329,6 +332,9 @@ void CalibrationRunTest::StepReportInsidePacketsIsIgnored() {
   packet += QByteArray(322, '3');
   QVERIFY(!CalibrationState::UnitText(packet, nullptr).contains("33"));
   QCOMPARE(CalibrationState::UnitText("33\r\n" + packet, nullptr), QByteArray("33\r\n"));
+  // A report right behind a whole packet in the same read, and text on both sides.
+  QCOMPARE(CalibrationState::UnitText(packet + "33\r\n", nullptr), QByteArray("33\r\n"));
+  QCOMPARE(CalibrationState::UnitText("ab" + packet + "cd" + packet, nullptr), QByteArray("abcd"));
 
   Bench bench;
   QVERIFY(bench.opened);
@@ -339,12 +345,86 @@ void CalibrationRunTest::StepReportInsidePacketsIsIgnored() {
   QVERIFY(!bench.state->stepAcknowledged());
   bench.unit_line.Send("33\r\n");
   QTRY_VERIFY(bench.state->stepAcknowledged());
+  // Behind a packet in one read, and split over two reads.
+  bench.state->ClearStepAcknowledge();
+  bench.unit_line.Send(packet + "33\r\n");
+  QTRY_VERIFY(bench.state->stepAcknowledged());
+  bench.state->ClearStepAcknowledge();
+  bench.unit_line.Send("3");
+  QTest::qWait(50);
+  QVERIFY(!bench.state->stepAcknowledged());
+  bench.unit_line.Send("3\r\n");
+  QTRY_VERIFY(bench.state->stepAcknowledged());
+
+  // The acknowledge byte and the unit's answers count outside packets only: a packet whose
+  // last byte is 0xFC is not an answer; an answer followed by a packet in the same read is.
+  QByteArray ends_in_fc = packet;
+  ends_in_fc.back() = char(0xFC);
+  bench.state->ClearLastByte();
+  bench.state->ClearUnitText();
+  bench.unit_line.Send(ends_in_fc);
+  QTRY_COMPARE(bench.state->lastByte(), quint8(0xFC));
+  QVERIFY(!bench.state->acknowledgeSeen());
+  bench.unit_line.Send(QByteArray("\xAD\xFC") + packet);
+  QTRY_VERIFY(bench.state->acknowledgeSeen());
+  QCOMPARE(bench.state->unitText(), QByteArray("\xAD\xFC"));
   // Outside steps 1 and 2 the same text means nothing.
   bench.state->ClearStepAcknowledge();
   bench.state->SetStep(3);
   bench.unit_line.Send("33\r\n");
   QTest::qWait(50);
   QVERIFY(!bench.state->stepAcknowledged());
+}
+
+void CalibrationRunTest::AuxFailureEndsOnlyTheAuxPart_data() {
+  QTest::addColumn<double>("aux_watts");
+  QTest::addColumn<QString>("message");
+  // No power on the AUX input; a reading so low that the new constant would pass 255.
+  QTest::newRow("no power") << 0.0 << QStringLiteral("No AUX power detected.");
+  QTest::newRow("constant past 255") << 100.0 << QStringLiteral("Error calibrating AUX");
+}
+
+void CalibrationRunTest::AuxFailureEndsOnlyTheAuxPart() {
+  QFETCH(double, aux_watts);
+  QFETCH(QString, message);
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.unit.SetAuxReference(aux_watts);
+  bench.prompter.ExpectMessage(message);
+  const RunOutcome outcome = bench.Run();
+  // The run goes on to its end, but is not reported as a success.
+  QVERIFY(outcome.completed);
+  QVERIFY(!outcome.ok());
+  QCOMPARE(outcome.reason, message);
+  QVERIFY(bench.prompter.AllSeen());
+  const QStringList lines = Lines(bench);
+  QVERIFY(lines.contains(message));
+  QVERIFY(!lines.contains(QStringLiteral("AUX 2 test # 1 = 1442")));
+  QCOMPARE(lines.last(),
+           QStringLiteral("DONE .... Make SURE that the green LED is flashing on the dongle"));
+  // No constant was written and the unit keeps its own.
+  QVERIFY(!bench.unit.commands().join(u',').contains(QStringLiteral("SET AUX")));
+  QCOMPARE(bench.unit.auxConstant(), quint8(144));
+  // The channel accuracies are all there; no AUX accuracy was listed.
+  const QString accuracies = bench.run->accuracies().Text();
+  QVERIFY(accuracies.contains(QStringLiteral("CH2 accuracy @ 2,400W")));
+  QVERIFY(!accuracies.contains(QStringLiteral("AUX")));
+}
+
+void CalibrationRunTest::DataPortNotOpen() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.link->ClosePortByUser();
+  QTRY_VERIFY(!bench.link->IsSerialOpen());
+  bench.unit_line.ClearReceived();
+  bench.prompter.ExpectMessage(QStringLiteral("Data COM port not open"));
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(!outcome.completed);
+  QCOMPARE(outcome.reason, QStringLiteral("Data COM port not open"));
+  QVERIFY(bench.prompter.AllSeen());
+  // Neither the jig nor the unit heard anything.
+  QCOMPARE(bench.relays.pattern(), quint8(0));
+  QCOMPARE(bench.unit_line.ReceivedBytes(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(CalibrationRunTest)
