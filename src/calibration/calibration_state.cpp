@@ -40,7 +40,7 @@ void CalibrationState::OnChunk(const QByteArray& chunk) {
       step_text_tail_ = text.right(1);
     }
   }
-  link_.hub().Notify();
+  link_.hub().NotifyReceived();
 }
 
 }  // namespace kym::calibration

@@ -60,7 +60,7 @@ void RelayJig::OnReadyRead() {
   control_buffer_ += chunk;
   if (control_buffer_.size() > kBufferCap) control_buffer_.remove(0, kBufferCap / 2);
   control_log_.Append(QString::fromLatin1(chunk));
-  hub_.Notify();
+  hub_.NotifyReceived();
 }
 
 }  // namespace kym::calibration

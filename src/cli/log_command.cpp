@@ -165,6 +165,8 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
       line += QStringLiteral("  (%1 lines waiting for the file)").arg(stream.csv().waitingLines());
     }
     PrintLine(line);
+    // The loop below waits for this count, not for every read.
+    if (packets && accepted == *packets) session.hub().Notify();
   });
   QObject::connect(&stream, &RealtimeStream::PacketRejected, &context,
                    [&](int length, const QString& why) {
@@ -183,6 +185,7 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     if (up == link_up) return;
     link_up = up;
     ++link_changes;
+    session.hub().Notify();
     if (!up) {
       link_was_lost = true;
       lost_at = clock.Now();
@@ -234,7 +237,7 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
         [&] {
           return stop.requested() || (packets && accepted >= *packets) || link_changes != changes;
         },
-        wake);
+        wake, false);
     if (!woke && session.hub().IsShutDown()) break;
   }
   redial.stop();

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace kym {
 
 class WaitHub::Awaiter {
  public:
-  Awaiter(WaitHub* hub, QDateTime deadline, qint64 deadline_ms, bool next_turn)
+  Awaiter(WaitHub* hub, QDateTime deadline, qint64 deadline_ms, bool next_turn,
+          bool watches_received)
       : hub_(hub),
         deadline_(std::move(deadline)),
         deadline_ms_(deadline_ms),
-        next_turn_(next_turn) {}
+        next_turn_(next_turn),
+        watches_received_(watches_received) {}
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    hub_->Park(h, deadline_, deadline_ms_, next_turn_);
+    hub_->Park(h, deadline_, deadline_ms_, next_turn_, watches_received_);
   }
   void await_resume() const noexcept {}
 
@@ -23,6 +26,7 @@ class WaitHub::Awaiter {
   QDateTime deadline_;
   qint64 deadline_ms_;
   bool next_turn_;
+  bool watches_received_;
 };
 
 WaitHub::WaitHub(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
@@ -31,6 +35,9 @@ WaitHub::WaitHub(Clock& clock, QObject* parent) : QObject(parent), clock_(clock)
   // Precise: the default coarse timer may fire up to 5 % early or late.
   deadline_timer_.setTimerType(Qt::PreciseTimer);
   connect(&deadline_timer_, &QTimer::timeout, this, &WaitHub::WakeDue);
+  wake_timer_.setSingleShot(true);
+  wake_timer_.setInterval(0);
+  connect(&wake_timer_, &QTimer::timeout, this, &WaitHub::WakeAll);
 }
 
 WaitHub::~WaitHub() {
@@ -41,13 +48,29 @@ WaitHub::~WaitHub() {
 }
 
 void WaitHub::Notify() {
-  if (wake_pending_ || parked_.empty()) return;
+  if (parked_.empty()) return;
+  wake_everyone_ = true;
+  ScheduleWake();
+}
+
+void WaitHub::NotifyReceived() {
+  if (wake_pending_) return;
+  for (const auto& p : parked_) {
+    if (p.watches_received) {
+      ScheduleWake();
+      return;
+    }
+  }
+}
+
+void WaitHub::ScheduleWake() {
+  if (wake_pending_) return;
   wake_pending_ = true;
-  QMetaObject::invokeMethod(this, &WaitHub::WakeAll, Qt::QueuedConnection);
+  wake_timer_.start();
 }
 
 void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
-                   bool next_turn) {
+                   bool next_turn, bool watches_received) {
   const quint64 id = next_id_++;
   QTimer* timer = nullptr;
   qint64 ms = -1;
@@ -64,7 +87,8 @@ void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 
     connect(timer, &QTimer::timeout, this, [this, id] { WakeOne(id); });
     timer->start();
   }
-  parked_.push_back({h, deadline, id, timer, ms > 0 ? deadline_ms : kNoDeadline});
+  parked_.push_back(
+      {h, deadline, id, timer, ms > 0 ? deadline_ms : kNoDeadline, watches_received});
   if (ms > 0) ArmDeadlineTimer();
   if (clock_.IsManual() && deadline.isValid()) MaybeAutoAdvance();
 }
@@ -107,9 +131,23 @@ void WaitHub::WakeOne(quint64 id) {
 }
 
 void WaitHub::WakeAll() {
+  wake_timer_.stop();
   wake_pending_ = false;
-  auto waking = std::move(parked_);
-  parked_.clear();
+  const bool everyone = std::exchange(wake_everyone_, false);
+  std::vector<ParkedWait> waking;
+  if (everyone) {
+    waking = std::move(parked_);
+    parked_.clear();
+  } else {
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (it->watches_received) {
+        waking.push_back(*it);
+        it = parked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   for (auto& p : waking) {
     if (p.timer) p.timer->deleteLater();
   }
@@ -135,7 +173,8 @@ void WaitHub::MaybeAutoAdvance() {
   });
 }
 
-QCoro::Task<bool> WaitHub::Until(std::function<bool()> condition, QDateTime deadline) {
+QCoro::Task<bool> WaitHub::Until(std::function<bool()> condition, QDateTime deadline,
+                                 bool watch_received) {
   // Converted once: the clock is then read as plain milliseconds on every pass.
   const qint64 deadline_ms =
       deadline.isValid() ? deadline.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
@@ -143,18 +182,18 @@ QCoro::Task<bool> WaitHub::Until(std::function<bool()> condition, QDateTime dead
     if (shut_down_) co_return false;
     if (condition()) co_return true;
     if (clock_.NowMSecs() >= deadline_ms) co_return false;
-    co_await Awaiter(this, deadline, deadline_ms, false);
+    co_await Awaiter(this, deadline, deadline_ms, false, watch_received);
   }
 }
 
 QCoro::Task<> WaitHub::Sleep(qint64 ms) {
   const QDateTime deadline = clock_.Now().addMSecs(ms);
-  co_await Until([] { return false; }, deadline);
+  co_await Until([] { return false; }, deadline, false);
 }
 
 QCoro::Task<> WaitHub::Yield() {
   if (shut_down_) co_return;
-  co_await Awaiter(this, QDateTime(), kNoDeadline, true);
+  co_await Awaiter(this, QDateTime(), kNoDeadline, true, true);
 }
 
 QDateTime WaitHub::DeadlineSecond(int n) const {
@@ -167,6 +206,7 @@ QDateTime WaitHub::DeadlineSecond(int n) const {
 void WaitHub::ShutDown() {
   shut_down_ = true;
   wake_pending_ = true;
+  wake_everyone_ = true;
   WakeAll();
 }
 

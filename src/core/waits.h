@@ -30,10 +30,17 @@ class WaitHub : public QObject {
   // Something waiting operations may watch has changed. Waiters are resumed from the
   // event loop, never from inside the caller.
   void Notify();
+  // Bytes came in from the device: wakes the waits that watch received data (all but
+  // those started with `watch_received` false). A stream of reads then costs nothing to a
+  // wait that only wants a flag or a count that is notified by itself.
+  void NotifyReceived();
 
   // Resolves true as soon as `condition` holds, false once `deadline` has passed or the
   // hub is shut down. The condition is tested before the clock on every pass.
-  QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline);
+  // `watch_received` false: the condition depends on nothing that only NotifyReceived
+  // reports.
+  QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline,
+                          bool watch_received = true);
   // Pauses at least `ms` milliseconds while the event loop goes on.
   QCoro::Task<> Sleep(qint64 ms);
   // Lets the event loop run once.
@@ -59,12 +66,14 @@ class WaitHub : public QObject {
     quint64 id;
     QTimer* timer;       // wakes it this turn (Yield, a deadline already reached); owned here
     qint64 deadline_ms;  // on the shared deadline timer when not kNoDeadline
+    bool watches_received;
   };
   class Awaiter;
   friend class Awaiter;
 
   void Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
-            bool next_turn);
+            bool next_turn, bool watches_received);
+  void ScheduleWake();
   void WakeAll();
   void WakeOne(quint64 id);
   // Waits with a deadline share one timer, armed for the earliest of them; a wait that
@@ -76,9 +85,14 @@ class WaitHub : public QObject {
   Clock& clock_;
   std::vector<ParkedWait> parked_;
   QTimer deadline_timer_;
+  // Runs WakeAll on the next turn of the event loop. A zero timer rather than a posted
+  // event: posting wakes the loop through its wake-up file descriptor (a write and a read
+  // for every chunk received), a due timer only shortens the next poll.
+  QTimer wake_timer_;
   qint64 armed_for_ms_ = kNoDeadline;
   quint64 next_id_ = 1;
   bool wake_pending_ = false;
+  bool wake_everyone_ = false;  // the pending wake is a Notify, not only NotifyReceived
   bool advance_pending_ = false;
   bool shut_down_ = false;
 };

@@ -4,6 +4,9 @@
 #include <qcoro/qcorotimer.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -23,6 +26,24 @@ QString ToDisplay(const QByteArray& bytes) { return QString::fromLatin1(bytes); 
 
 // Bytes the operating system still holds for a descriptor: a serial line's output queue,
 // or a TCP socket's data not yet acknowledged by the peer. 0 where it cannot tell.
+// Writes what the descriptor takes now without blocking; 0 when it takes nothing or fails
+// (the caller then queues the bytes in the port object, which reports any error).
+qint64 WriteNow(qintptr descriptor, const QByteArray& bytes) {
+  if (descriptor < 0) return 0;
+  qint64 done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(int(descriptor), bytes.constData() + done, size_t(bytes.size() - done));
+    if (n > 0) {
+      done += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
+
 qint64 OsQueuedBytes(qintptr descriptor, bool tcp) {
   if (descriptor < 0) return 0;
   int queued = 0;
@@ -530,8 +551,18 @@ bool DeviceLink::SendByte(const QByteArray& text) {
       return false;
   }
   if (!device) return false;
-  if (device->write(text) != text.size()) {
-    unwritten_bytes_ += text.size();
+  QByteArray rest = text;
+  if (device == &serial_ && serial_.bytesToWrite() == 0) {
+    // Nothing is queued in the port object, so the bytes may go straight to the driver.
+    // QSerialPort's own write switches its write notifier on and off around every piece,
+    // waking the event loop several times for each one-byte acknowledgement. What the
+    // driver does not take now is queued behind as usual.
+    const qint64 done = WriteNow(serial_.handle(), text);
+    if (done == text.size()) return true;
+    if (done > 0) rest = text.mid(done);
+  }
+  if (device->write(rest) != rest.size()) {
+    unwritten_bytes_ += rest.size();
     return false;
   }
   return true;
@@ -655,7 +686,7 @@ void DeviceLink::OnSerialReadyRead() {
   if (reply_capture_) {
     terminal_.Append(ToDisplay(chunk));
     reply_buffer_ += chunk;
-    hub_.Notify();
+    hub_.NotifyReceived();
     return;
   }
   HandleRealtimeChunk(chunk, true, false);
@@ -675,7 +706,7 @@ void DeviceLink::OnSocketReadyRead(QTcpSocket* socket, bool is_server) {
     reply_buffer_ += chunk;
     emit BytesReceived(chunk);
     if (command_center_sink_) command_center_sink_(chunk);
-    hub_.Notify();
+    hub_.NotifyReceived();
     return;
   }
   const QByteArray chunk = socket->readAll();
@@ -735,7 +766,7 @@ void DeviceLink::HandleRealtimeChunk(const QByteArray& chunk, bool from_serial,
   }
   if (!logger_running_) terminal_.Append(ToDisplay(hex_display_ ? hex : chunk));
   if (want_decimal) decimal_view_.Append(ToDisplay(decimal));
-  hub_.Notify();
+  hub_.NotifyReceived();
 }
 
 void DeviceLink::OnStatusTick() {

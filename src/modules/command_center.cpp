@@ -20,7 +20,7 @@ void CommandCenter::Receive(const QByteArray& chunk) {
   reply_buffer_ += chunk;
   if (reply_buffer_.size() > kReplyCap) reply_buffer_.remove(0, reply_buffer_.size() / 2);
   terminal_.Append(ToDisplay(chunk));
-  link_.hub().Notify();
+  link_.hub().NotifyReceived();
 }
 
 void CommandCenter::AddProgress(const QString& line) {

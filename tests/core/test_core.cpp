@@ -19,6 +19,7 @@ class CoreTest : public QObject {
   void DeadlineSecondEndsAtTheStartOfTheSecond_data();
   void DeadlineSecondEndsAtTheStartOfTheSecond();
   void UntilWakesOnNotifyAndOnTheClock();
+  void ReceivedBytesWakeOnlyWaitsThatWatchThem();
   void AutoAdvanceRunsPausesInVirtualTime();
   void RealSleepLastsAtLeastItsTime();
   void ShutDownEndsEveryWait();
@@ -78,6 +79,40 @@ void CoreTest::UntilWakesOnNotifyAndOnTheClock() {
   clock.Set(QDateTime(QDate(2026, 12, 12), QTime(10, 1, 2, 0)));
   QTRY_VERIFY(result.has_value());
   QVERIFY(!*result);
+}
+
+void CoreTest::ReceivedBytesWakeOnlyWaitsThatWatchThem() {
+  kym::SystemClock clock;
+  kym::WaitHub hub(clock);
+  int data_tests = 0;
+  int flag_tests = 0;
+  bool flag = false;
+  const QDateTime far = clock.Now().addSecs(60);
+  auto data_wait = hub.Until([&] { return ++data_tests < 0; }, far);
+  auto flag_wait = hub.Until([&] { ++flag_tests; return flag; }, far, false);
+  QCOMPARE(hub.ParkedCount(), 2);
+  QCOMPARE(data_tests, 1);
+  QCOMPARE(flag_tests, 1);
+
+  // A read wakes the wait that watches received data, not the other.
+  hub.NotifyReceived();
+  QTRY_COMPARE(data_tests, 2);
+  QTest::qWait(5);
+  QCOMPARE(flag_tests, 1);
+  QCOMPARE(hub.ParkedCount(), 2);
+
+  // A plain notification wakes both; the flag wait then ends.
+  flag = true;
+  hub.NotifyReceived();
+  hub.Notify();
+  QTRY_VERIFY(flag_wait.isReady());
+  QCOMPARE(flag_tests, 2);
+  QTRY_COMPARE(data_tests, 3);
+  QCOMPARE(hub.ParkedCount(), 1);
+
+  // Shutting down ends the rest.
+  hub.ShutDown();
+  QTRY_VERIFY(data_wait.isReady());
 }
 
 void CoreTest::AutoAdvanceRunsPausesInVirtualTime() {
