@@ -166,8 +166,9 @@ JigPanel::JigPanel(CalibrationTools& tools, CommandCenterWindow& window, DeviceL
 
   calibration::CalibrationRun& run = tools_.run;
   calibration::RelayJig& jig = tools_.jig;
-  auto open = [this] {
+  auto open = [this, center = &window] {
     settings_.Set(u"ControlComPort", jig_port_->text().trimmed());
+    center->ShowControlPort();
     const QString error = tools_.jig.OpenControlCOM(jig_port_->text());
     if (!error.isEmpty()) prompter_.Message(error);
   };

@@ -173,4 +173,8 @@ CommandCenterWindow* InstallCommandCenter(QWidget* main_window, QMenuBar* menu_b
   return window;
 }
 
+void CommandCenterWindow::ShowControlPort() {
+  port_label_->setText(QStringLiteral("Set to COM ") + tools_.control_port.Chosen());
+}
+
 }  // namespace kym

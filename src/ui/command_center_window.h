@@ -43,6 +43,8 @@ class CommandCenterWindow : public QWidget {
   // menus go on the window's menu bar, made on first use.
   void AddPanel(QWidget* panel);
   QMenuBar* Menus();
+  // The control port's label again, after a panel has chosen the port itself.
+  void ShowControlPort();
 
  private:
   void Start_Click(int index);

@@ -205,6 +205,7 @@ void CalibrationPanelTest::RunFromCommandCenter() {
   Desk desk;
   QVERIFY(desk.OpenPorts());
   QCOMPARE(desk.settings.Get(u"ControlComPort"), desk.jig_path);
+  QVERIFY(Find<QLabel>(desk.center, QStringLiteral("Set to COM ") + desk.jig_path));
   QVERIFY(Find<QLabel>(desk.center, QStringLiteral("OPEN")));
   desk.unit.SetErrors(0.02, -0.015, 9, 6, 0.01);
   desk.prompter.Expect(ScriptedPrompter::Kind::kYesNo,
