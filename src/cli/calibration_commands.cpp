@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "calibration/calibration_run.h"
+#include "cli/signals_to_loop.h"
 #include "calibration/calibration_state.h"
 #include "calibration/manual_calibration.h"
 #include "calibration/relay_jig.h"
@@ -31,51 +32,6 @@ void PrintOut(const QString& line) {
   std::printf("%s\n", bytes.constData());
   std::fflush(stdout);
 }
-
-// Ctrl-C calls `on_interrupt` from the event loop (never inside the handler); the handler
-// then reverts to the default, so a second Ctrl-C ends the program at once.
-class OnInterrupt {
- public:
-  explicit OnInterrupt(std::function<void()> on_interrupt) {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_.emplace(fds_[0], QSocketNotifier::Read);
-    QObject::connect(&*notifier_, &QSocketNotifier::activated,
-                     [this, on_interrupt = std::move(on_interrupt)] {
-                       char drained[16];
-                       while (::read(fds_[0], drained, sizeof drained) > 0) {
-                       }
-                       on_interrupt();
-                     });
-    struct sigaction action {};
-    action.sa_handler = &OnInterrupt::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, &old_);
-  }
-  ~OnInterrupt() {
-    if (!notifier_) return;
-    sigaction(SIGINT, &old_, nullptr);
-    notifier_.reset();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-    fds_[0] = fds_[1] = -1;
-  }
-  OnInterrupt(const OnInterrupt&) = delete;
-  OnInterrupt& operator=(const OnInterrupt&) = delete;
-
- private:
-  static void OnSignal(int) {
-    const int saved = errno;
-    const char one = 1;
-    if (fds_[1] >= 0) [[maybe_unused]]
-      auto n = ::write(fds_[1], &one, 1);
-    errno = saved;
-  }
-
-  static inline int fds_[2] = {-1, -1};
-  std::optional<QSocketNotifier> notifier_;
-  struct sigaction old_ {};
-};
 
 // The run's questions, answered from the command line. A question refused for lack of
 // --yes ticks the abort box, so the run stops there and sends nothing more; with --yes,
@@ -188,7 +144,8 @@ QCoro::Task<int> RunAutomated(Session& session, ConnectionOptions options, QStri
   run.SetAuxReferenceBox(aux_reference);
   QObject::connect(&center, &CommandCenter::ProgressAdded,
                    [](const QString& line) { PrintOut(line); });
-  OnInterrupt interrupt([&run] { run.SetAbort(true); });
+  // Ctrl-C aborts the run; a second one ends the program at once.
+  SignalsToLoop interrupt({SIGINT}, true, [&run] { run.SetAbort(true); });
 
   const calibration::RunOutcome outcome = co_await run.Run();
   for (const QString& line : run.accuracies().Text().split(u'\n', Qt::SkipEmptyParts)) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/signals_to_loop.h"
 #include "realtime/realtime_stream.h"
 
 namespace kym::cli {
@@ -20,51 +21,17 @@ namespace {
 // line being written is finished and the file stays whole.
 class StopSignals {
  public:
-  explicit StopSignals(WaitHub& hub) {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_.emplace(fds_[0], QSocketNotifier::Read);
-    QObject::connect(&*notifier_, &QSocketNotifier::activated, [this, &hub] {
-      char drained[16];
-      while (::read(fds_[0], drained, sizeof drained) > 0) {
-      }
-      requested_ = true;
-      hub.Notify();
-    });
-    struct sigaction action {};
-    action.sa_handler = &StopSignals::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~StopSignals() {
-    if (!notifier_) return;
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    notifier_.reset();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-    fds_[0] = fds_[1] = -1;
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+  explicit StopSignals(WaitHub& hub)
+      : signals_({SIGINT, SIGTERM}, false, [this, &hub] {
+          requested_ = true;
+          hub.Notify();
+        }) {}
 
   bool requested() const { return requested_; }
 
  private:
-  static void OnSignal(int) {
-    const int saved = errno;
-    const char one = 1;
-    if (fds_[1] >= 0) [[maybe_unused]]
-      auto n = ::write(fds_[1], &one, 1);
-    errno = saved;
-  }
-
-  static inline int fds_[2] = {-1, -1};
-  std::optional<QSocketNotifier> notifier_;
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
   bool requested_ = false;
+  SignalsToLoop signals_;
 };
 
 constexpr double kDefaultGiveUpSeconds = 60;

@@ -1,14 +1,10 @@
 #include "cli/module_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QSocketNotifier>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include "cli/signals_to_loop.h"
 #include "modules/command_center.h"
 #include "modules/hf_panel.h"
 #include "modules/wifly_panel.h"
@@ -22,50 +18,6 @@ void PrintOut(const QString& line) {
   std::printf("%s\n", bytes.constData());
   std::fflush(stdout);
 }
-
-// The first Ctrl-C is "Quit", handled in the event loop so the abort path can run; the
-// handler then reverts to the default, so a second Ctrl-C ends the program at once.
-class QuitOnInterrupt {
- public:
-  explicit QuitOnInterrupt(CommandCenter& center) {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_.emplace(fds_[0], QSocketNotifier::Read);
-    QObject::connect(&*notifier_, &QSocketNotifier::activated, [this, &center] {
-      char drained[16];
-      while (::read(fds_[0], drained, sizeof drained) > 0) {
-      }
-      center.PressControl(CommandCenter::kQuit);
-    });
-    struct sigaction action {};
-    action.sa_handler = &QuitOnInterrupt::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, &old_);
-  }
-  ~QuitOnInterrupt() {
-    if (!notifier_) return;
-    sigaction(SIGINT, &old_, nullptr);
-    notifier_.reset();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-    fds_[0] = fds_[1] = -1;
-  }
-  QuitOnInterrupt(const QuitOnInterrupt&) = delete;
-  QuitOnInterrupt& operator=(const QuitOnInterrupt&) = delete;
-
- private:
-  static void OnSignal(int) {
-    const int saved = errno;
-    const char one = 1;
-    if (fds_[1] >= 0) [[maybe_unused]]
-      auto n = ::write(fds_[1], &one, 1);
-    errno = saved;
-  }
-
-  static inline int fds_[2] = {-1, -1};
-  std::optional<QSocketNotifier> notifier_;
-  struct sigaction old_ {};
-};
 
 QCoro::Task<int> RunSetup(Session& session, ConnectionOptions options, QStringList args) {
   CommandCenter center(session.link(), session.prompter());
@@ -103,7 +55,10 @@ QCoro::Task<int> RunSetup(Session& session, ConnectionOptions options, QStringLi
   if (!co_await session.Open(options)) co_return kExitFailed;
   QObject::connect(&center, &CommandCenter::ProgressAdded,
                    [](const QString& line) { PrintOut(line); });
-  QuitOnInterrupt interrupt(center);
+  // The first Ctrl-C is "Quit", so the abort path can run; a second one ends the program
+  // at once.
+  SignalsToLoop interrupt({SIGINT}, true,
+                          [&center] { center.PressControl(CommandCenter::kQuit); });
   const WiFlySetup::Outcome outcome = co_await setup.Run(from_bridge);
   if (outcome != WiFlySetup::Outcome::kCompleted) co_return kExitFailed;
   PrintOut(setup.lastMessage());
