@@ -22,16 +22,13 @@
 #include "scripted_prompter.h"
 #include "ui/calibration_panel.h"
 #include "ui/command_center_window.h"
-#include "sim/lmd_on_jig.h"
-#include "sim/monitor.h"
-#include "sim/relay_jig.h"
+#include "unit_on_jig.h"
 
 namespace {
 
 using kym::test::ScriptedPrompter;
 
-// The tool's clock runs this many times faster than real time; the simulated unit's own
-// durations are shrunk by the same factor.
+// The tool's clock against real time.
 constexpr int kSpeed = 10;
 
 template <typename T>
@@ -60,10 +57,8 @@ QStringList Items(const QListWidget* list) {
 
 // The desktop tool's Command Center with its jig panel, the simulated LMD-7720 on one pty
 // and its relay jig on another, the tool's clock running kSpeed times real time.
-struct Desk {
-  Desk() {
-    fake = new kym::FakeClock(QDateTime(QDate(2026, 5, 4), QTime(9, 0)));
-    clock.reset(fake);
+struct Desk : kym::test::UnitOnJig {
+  Desk() : UnitOnJig(kSpeed) {
     hub = std::make_unique<kym::WaitHub>(*clock);
     link = std::make_unique<kym::DeviceLink>(settings, prompter, *hub);
     stream = std::make_unique<kym::RealtimeStream>(*link, prompter, settings);
@@ -71,33 +66,10 @@ struct Desk {
     tabs = new QTabWidget(&main_window);
     center = kym::InstallCommandCenter(&main_window, &bar, *link, settings, prompter);
     kym::InstallCalibration(&main_window, tabs, center, *link, *stream, settings, prompter);
-
-    sim::LmdOnJig::Timing timing;
-    timing.stream_ms = 250 / kSpeed;
-    timing.zero_ms = 6000 / kSpeed;
-    timing.step_ms = 3000 / kSpeed;
-    timing.quiet_ms = 300 / kSpeed;
-    unit.SetTiming(timing);
-    relays.SetSwitchMs(1);
-    QObject::connect(&relays, &sim::RelayJig::PatternChanged, &unit, &sim::LmdOnJig::SetPattern);
-    real.start();
-    ticker.setInterval(1);
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [this] {
-      const qint64 now = real.elapsed();
-      fake->AdvanceMs((now - last_tick) * kSpeed);
-      last_tick = now;
-    });
-    ticker.start();
-
     link->SelectTransport(kym::Transport::kSerial, false);
-    link->SetPortName(unit_line.ServePty(dir.filePath(QStringLiteral("unit"))));
-    jig_path = jig_line.ServePty(dir.filePath(QStringLiteral("jig")));
+    link->SetPortName(unit_path);
   }
-  ~Desk() {
-    ticker.stop();
-    link->ShutDown();
-  }
+  ~Desk() { link->ShutDown(); }
 
   // Opens both ports the way a worker does: the jig's port typed into the set-up frame and
   // "OpenRelay", then "OpenData".
@@ -116,12 +88,6 @@ struct Desk {
            center->tools().control_port.port().isOpen();
   }
 
-  QTemporaryDir dir;
-  QElapsedTimer real;
-  qint64 last_tick = 0;
-  QTimer ticker;
-  kym::FakeClock* fake = nullptr;
-  std::unique_ptr<kym::Clock> clock;
   std::unique_ptr<kym::WaitHub> hub;
   kym::SettingsStore settings;
   ScriptedPrompter prompter;
@@ -131,11 +97,6 @@ struct Desk {
   QTabWidget* tabs = nullptr;
   QMenuBar bar;
   kym::CommandCenterWindow* center = nullptr;
-  sim::Monitor unit_line;
-  sim::Monitor jig_line;
-  sim::RelayJig relays{jig_line};
-  sim::LmdOnJig unit{unit_line};
-  QString jig_path;
 };
 
 }  // namespace

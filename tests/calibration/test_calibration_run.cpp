@@ -20,9 +20,7 @@
 #include "realtime/realtime_stream.h"
 #include "run_task.h"
 #include "scripted_prompter.h"
-#include "sim/lmd_on_jig.h"
-#include "sim/monitor.h"
-#include "sim/relay_jig.h"
+#include "unit_on_jig.h"
 #include "zigbee/xbee_radio.h"
 
 using kym::calibration::CalibrationRun;
@@ -36,12 +34,9 @@ namespace {
 // durations are shrunk by the same factor, so the two agree.
 constexpr int kSpeed = 25;
 
-// The tool with its Command Center, the simulated LMD-7720 on one pty and its relay jig on
-// another, linked as on the bench.
-struct Bench {
-  Bench() {
-    fake = new kym::FakeClock(QDateTime(QDate(2026, 5, 4), QTime(9, 0)));
-    clock.reset(fake);
+// The tool with its Command Center on top of the simulated unit and jig.
+struct Bench : kym::test::UnitOnJig {
+  Bench() : UnitOnJig(kSpeed) {
     hub = std::make_unique<kym::WaitHub>(*clock);
     link = std::make_unique<kym::DeviceLink>(settings, prompter, *hub);
     sender = std::make_unique<kym::protocol::CommandSender>(*link, settings);
@@ -56,45 +51,17 @@ struct Bench {
         *link, *sender, *stream, *jig, *center, *cells, *radio, prompter, *state});
     run->SetZigbeeAnswer(false);
 
-    sim::LmdOnJig::Timing timing;
-    timing.stream_ms = 250 / kSpeed;
-    timing.zero_ms = 6000 / kSpeed;
-    timing.step_ms = 3000 / kSpeed;
-    timing.quiet_ms = 300 / kSpeed;
-    unit.SetTiming(timing);
-    relays.SetSwitchMs(1);
-    QObject::connect(&relays, &sim::RelayJig::PatternChanged, &unit, &sim::LmdOnJig::SetPattern);
-
-    // The fake clock follows real time, kSpeed times faster.
-    real.start();
-    ticker.setInterval(1);
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [this] {
-      const qint64 now = real.elapsed();
-      fake->AdvanceMs((now - last_tick) * kSpeed);
-      last_tick = now;
-    });
-    ticker.start();
-
     link->SelectTransport(kym::Transport::kSerial, false);
-    link->SetPortName(unit_line.ServePty(dir.filePath(QStringLiteral("unit"))));
-    const QString jig_path = jig_line.ServePty(dir.filePath(QStringLiteral("jig")));
+    link->SetPortName(unit_path);
     opened = RunTask(link->OpenCOM()).value_or(false) && jig->OpenControlCOM(jig_path).isEmpty();
   }
   ~Bench() {
-    ticker.stop();
     jig->CloseControlCOM();
     link->ShutDown();
   }
 
   RunOutcome Run() { return RunTask(run->Run(), 60000).value_or(RunOutcome{}); }
 
-  QTemporaryDir dir;
-  QElapsedTimer real;
-  qint64 last_tick = 0;
-  QTimer ticker;
-  kym::FakeClock* fake = nullptr;
-  std::unique_ptr<kym::Clock> clock;
   std::unique_ptr<kym::WaitHub> hub;
   kym::SettingsStore settings;
   ScriptedPrompter prompter;
@@ -108,10 +75,6 @@ struct Bench {
   QSerialPort jig_port;
   std::unique_ptr<kym::calibration::RelayJig> jig;
   std::unique_ptr<CalibrationRun> run;
-  sim::Monitor unit_line;
-  sim::Monitor jig_line;
-  sim::RelayJig relays{jig_line};
-  sim::LmdOnJig unit{unit_line};
   bool opened = false;
 };
 
