@@ -45,10 +45,10 @@ class StreamParser {
   }
   bool loggerMode() const { return static_cast<bool>(record_parser_); }
 
-  int packetIndex() const { return index_; }
-  int packetLength() const { return length_; }
-  bool collectingMultiChannel() const { return multi_channel_; }
-  bool collectingMultiRecord() const { return multi_record_; }
+  int packetIndex() const { return framing_.index; }
+  int packetLength() const { return framing_.length; }
+  bool collectingMultiChannel() const { return framing_.multi_channel; }
+  bool collectingMultiRecord() const { return framing_.multi_record; }
   const Packet& packet() const { return packet_; }
 
   // The bytes of `chunk` that would not be packet bytes (headers included) if the chunk
@@ -57,17 +57,27 @@ class StreamParser {
   QByteArray OutsidePackets(const QByteArray& chunk) const;
 
  private:
-  void Store(quint8 byte) { packet_[++index_] = byte; }
+  // Where the stream stands: collecting a packet (which kind, how far), or watching the
+  // bytes between packets for the next header.
+  struct Framing {
+    int index = 0;
+    int length = 0;
+    quint8 newest = 0;
+    quint8 previous = 0;
+    quint8 oldest = 0;
+    bool multi_channel = false;
+    bool multi_record = false;
+  };
+  enum class Step { kOutside, kHeader, kStored, kChannelDone, kRecordDone, kDropped };
+  // Moves `f` on by one byte; kStored and the two kinds of done: the byte is packet byte
+  // f.index. `flagged()` says whether bytes 617-618 read FF FE; it is asked just before
+  // byte 621 of a 48-channel packet. Both the parser and OutsidePackets frame with this.
+  template <typename Flagged>
+  static Step Advance(Framing& f, quint8 byte, qsizetype chunk_length, Flagged flagged);
 
   Decoders& decoders_;
   Packet packet_{};
-  int index_ = 0;
-  int length_ = 0;
-  quint8 newest_ = 0;
-  quint8 previous_ = 0;
-  quint8 oldest_ = 0;
-  bool multi_channel_ = false;
-  bool multi_record_ = false;
+  Framing framing_;
   qsizetype last_chunk_length_ = 0;
   std::function<void(quint8)> record_parser_;
 };
