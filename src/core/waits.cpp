@@ -38,12 +38,14 @@ WaitHub::WaitHub(Clock& clock, QObject* parent) : QObject(parent), clock_(clock)
   wake_timer_.setSingleShot(true);
   wake_timer_.setInterval(0);
   connect(&wake_timer_, &QTimer::timeout, this, &WaitHub::WakeAll);
+  next_turn_timer_.setSingleShot(true);
+  next_turn_timer_.setInterval(0);
+  connect(&next_turn_timer_, &QTimer::timeout, this, &WaitHub::WakeNextTurn);
 }
 
 WaitHub::~WaitHub() {
   // Operations belong to long-lived controllers that shut the hub down first; anything
   // still parked here is simply never resumed again.
-  for (auto& p : parked_) delete p.timer;
   parked_.clear();
 }
 
@@ -71,8 +73,6 @@ void WaitHub::ScheduleWake() {
 
 void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
                    bool next_turn, bool watches_received) {
-  const quint64 id = next_id_++;
-  QTimer* timer = nullptr;
   qint64 ms = -1;
   if (next_turn) {
     ms = 0;
@@ -80,15 +80,11 @@ void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 
     ms = std::max<qint64>(deadline_ms - clock_.NowMSecs(), 0);
     if (clock_.IsManual() && ms > 0) ms = -1;  // the manual clock wakes us through Moved()
   }
-  if (ms == 0) {
-    timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(0);
-    connect(timer, &QTimer::timeout, this, [this, id] { WakeOne(id); });
-    timer->start();
-  }
-  parked_.push_back(
-      {h, deadline, id, timer, ms > 0 ? deadline_ms : kNoDeadline, watches_received});
+  // Waits for the next turn share one zero timer: no timer of their own to create and
+  // delete (a deferred delete is a posted event, and every posted event wakes the loop
+  // through its wake-up descriptor).
+  if (ms == 0 && !next_turn_timer_.isActive()) next_turn_timer_.start();
+  parked_.push_back({h, deadline, ms == 0, ms > 0 ? deadline_ms : kNoDeadline, watches_received});
   if (ms > 0) ArmDeadlineTimer();
   if (clock_.IsManual() && deadline.isValid()) MaybeAutoAdvance();
 }
@@ -120,14 +116,19 @@ void WaitHub::WakeDue() {
   ArmDeadlineTimer();
 }
 
-void WaitHub::WakeOne(quint64 id) {
-  auto it = std::find_if(parked_.begin(), parked_.end(),
-                         [id](const ParkedWait& p) { return p.id == id; });
-  if (it == parked_.end()) return;
-  auto h = it->handle;
-  if (it->timer) it->timer->deleteLater();
-  parked_.erase(it);
-  h.resume();
+void WaitHub::WakeNextTurn() {
+  // Only those parked before this turn: a wait that parks again while these run waits for
+  // the next one.
+  std::vector<std::coroutine_handle<>> waking;
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    if (it->next_turn) {
+      waking.push_back(it->handle);
+      it = parked_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto h : waking) h.resume();
 }
 
 void WaitHub::WakeAll() {
@@ -148,9 +149,6 @@ void WaitHub::WakeAll() {
       }
     }
   }
-  for (auto& p : waking) {
-    if (p.timer) p.timer->deleteLater();
-  }
   for (auto& p : waking) p.handle.resume();
 }
 
@@ -164,7 +162,7 @@ void WaitHub::MaybeAutoAdvance() {
     // Only when every parked wait is on the clock alone: the earliest deadline comes next.
     QDateTime earliest;
     for (const auto& p : parked_) {
-      if (p.timer) return;  // something wakes this turn anyway
+      if (p.next_turn) return;  // something wakes this turn anyway
       if (p.deadline.isValid() && (!earliest.isValid() || p.deadline < earliest)) {
         earliest = p.deadline;
       }
@@ -186,9 +184,14 @@ QCoro::Task<bool> WaitHub::Until(std::function<bool()> condition, QDateTime dead
   }
 }
 
+QDateTime WaitHub::DeadlineIn(qint64 ms) const {
+  // In UTC: comparing against it, or taking it apart on every wake, needs no time-zone
+  // look-up (local times stat /etc/localtime each time).
+  return QDateTime::fromMSecsSinceEpoch(clock_.NowMSecs() + ms, Qt::UTC);
+}
+
 QCoro::Task<> WaitHub::Sleep(qint64 ms) {
-  const QDateTime deadline = clock_.Now().addMSecs(ms);
-  co_await Until([] { return false; }, deadline, false);
+  co_await Until([] { return false; }, DeadlineIn(ms), false);
 }
 
 QCoro::Task<> WaitHub::Yield() {
@@ -197,10 +200,11 @@ QCoro::Task<> WaitHub::Yield() {
 }
 
 QDateTime WaitHub::DeadlineSecond(int n) const {
-  QDateTime now = clock_.Now();
-  const QTime t = now.time();
-  now.setTime(QTime(t.hour(), t.minute(), t.second()));
-  return now.addSecs(n);
+  // Seconds start at the same instants in every time zone in use, so the second is cut off
+  // in plain milliseconds.
+  const qint64 now = clock_.NowMSecs();
+  const qint64 second_start = now - ((now % 1000) + 1000) % 1000;
+  return QDateTime::fromMSecsSinceEpoch(second_start + qint64(n) * 1000, Qt::UTC);
 }
 
 void WaitHub::ShutDown() {

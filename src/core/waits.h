@@ -49,6 +49,8 @@ class WaitHub : public QObject {
   // The start of the wall-clock second now + n: a wait to it lasts between n - 1 and n
   // seconds. An absolute time, so a wait can never run on into the next minute.
   QDateTime DeadlineSecond(int n) const;
+  // Now + ms, as a deadline.
+  QDateTime DeadlineIn(qint64 ms) const;
 
   // Shutting down: every parked wait ends now (false), and waits started later end at once.
   void ShutDown();
@@ -63,8 +65,7 @@ class WaitHub : public QObject {
   struct ParkedWait {
     std::coroutine_handle<> handle;
     QDateTime deadline;
-    quint64 id;
-    QTimer* timer;       // wakes it this turn (Yield, a deadline already reached); owned here
+    bool next_turn;      // wakes on the next turn (Yield, a deadline already reached)
     qint64 deadline_ms;  // on the shared deadline timer when not kNoDeadline
     bool watches_received;
   };
@@ -75,7 +76,7 @@ class WaitHub : public QObject {
             bool next_turn, bool watches_received);
   void ScheduleWake();
   void WakeAll();
-  void WakeOne(quint64 id);
+  void WakeNextTurn();
   // Waits with a deadline share one timer, armed for the earliest of them; a wait that
   // parks again with the same deadline (every read of a stream) leaves it alone.
   void ArmDeadlineTimer();
@@ -89,8 +90,8 @@ class WaitHub : public QObject {
   // event: posting wakes the loop through its wake-up file descriptor (a write and a read
   // for every chunk received), a due timer only shortens the next poll.
   QTimer wake_timer_;
+  QTimer next_turn_timer_;
   qint64 armed_for_ms_ = kNoDeadline;
-  quint64 next_id_ = 1;
   bool wake_pending_ = false;
   bool wake_everyone_ = false;  // the pending wake is a Notify, not only NotifyReceived
   bool advance_pending_ = false;

@@ -62,6 +62,7 @@ QCoro::Task<bool> CommandCenter::WaitResponse(int timeout_s, int count, QByteArr
   }
   WaitHub& hub = link_.hub();
   const QDateTime end = TimeOut(timeout_s);
+  const qint64 end_ms = end.toMSecsSinceEpoch();
   // With a marker the count is ignored.
   auto arrived = [&] {
     return marker.isEmpty() ? reply_buffer_.size() >= count : reply_buffer_.contains(marker);
@@ -69,7 +70,7 @@ QCoro::Task<bool> CommandCenter::WaitResponse(int timeout_s, int count, QByteArr
   for (;;) {
     if (arrived()) co_return true;
     if (pause_requested_) co_await PauseSub();
-    if (hub.IsShutDown() || hub.clock().Now() >= end) co_return false;
+    if (hub.IsShutDown() || hub.clock().NowMSecs() >= end_ms) co_return false;
     co_await hub.Until([&] { return arrived() || pause_requested_; }, end);
   }
 }
@@ -116,7 +117,7 @@ QCoro::Task<> CommandCenter::PauseSub() {
   for (;;) {
     if (quit_requested_ || hub.IsShutDown()) co_return;
     co_await hub.Until([this] { return quit_requested_ || resume_requested_; },
-                       hub.clock().Now().addYears(100));
+                       hub.DeadlineIn(100LL * 365 * 24 * 3600 * 1000));
     if (resume_requested_) co_return;
   }
 }
