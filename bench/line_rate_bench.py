@@ -94,7 +94,7 @@ def profiled(cmd):
     # KYM_BENCH_PERF=FILE: the target runs under `perf record` (its CPU figure then
     # includes perf's own; for finding where the time goes, not for the table).
     out = os.environ.get("KYM_BENCH_PERF")
-    return ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "300", "-o", out, "--"] + cmd if out else cmd
+    return ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", os.environ.get("KYM_BENCH_PERF_HZ", "300"), "-o", out, "--"] + cmd if out else cmd
 
 
 def start_target(target, build, slave_path, workdir, run_seconds):

@@ -65,6 +65,11 @@ void WaitHub::NotifyReceived() {
   }
 }
 
+bool WaitHub::WatchesReceived() const {
+  return std::any_of(parked_.begin(), parked_.end(),
+                     [](const ParkedWait& p) { return p.watches_received; });
+}
+
 void WaitHub::ScheduleWake() {
   if (wake_pending_) return;
   wake_pending_ = true;

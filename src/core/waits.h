@@ -56,6 +56,9 @@ class WaitHub : public QObject {
   void ShutDown();
   bool IsShutDown() const { return shut_down_; }
 
+  // Some parked wait watches received data.
+  bool WatchesReceived() const;
+
   // Number of coroutines parked right now (tests, benchmarks).
   int ParkedCount() const { return static_cast<int>(parked_.size()); }
 

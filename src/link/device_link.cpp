@@ -75,6 +75,11 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
   menu_disconnect_ = QStringLiteral("Disconnect");
 
   connect(&serial_, &QSerialPort::readyRead, this, &DeviceLink::OnSerialReadyRead);
+  connect(&serial_, &QIODevice::aboutToClose, this, [this] { EndReadHold(false); });
+  read_hold_.setSingleShot(true);
+  read_hold_.setInterval(kReadHoldMs);
+  read_hold_.setTimerType(Qt::PreciseTimer);
+  connect(&read_hold_, &QTimer::timeout, this, &DeviceLink::ReadAfterHold);
   connect(&serial_, &QSerialPort::errorOccurred, this, &DeviceLink::OnSerialError);
 
   connect(&server_, &QTcpServer::newConnection, this, &DeviceLink::OnServerNewConnection);
@@ -629,17 +634,20 @@ bool DeviceLink::IsPortConnected() const {
 
 void DeviceLink::SetReplyCapture(bool on) {
   reply_capture_ = on;
+  if (on) ResumeHeldReads();
   hub_.Notify();
 }
 
 void DeviceLink::SetCommandByteExchange(bool on) {
   command_byte_exchange_ = on;
+  if (on) ResumeHeldReads();
   hub_.Notify();
   if (!on) ReadHeldBytes();
 }
 
 void DeviceLink::SetAwaitingAck(bool on) {
   awaiting_ack_ = qMax(0, awaiting_ack_ + (on ? 1 : -1));
+  if (on) ResumeHeldReads();
   if (on) ReadHeldBytes();
 }
 
@@ -681,6 +689,88 @@ void DeviceLink::UpdateNotice() {
 void DeviceLink::OnSerialReadyRead() {
   const QByteArray chunk = serial_.readAll();
   if (chunk.isEmpty()) return;
+  HandleSerialChunk(chunk);
+  MaybeHoldReads();
+}
+
+bool DeviceLink::ReadHoldAllowed() const {
+  // Only a plain stream with nobody waiting for an answer: an exchange gets every byte the
+  // moment it arrives.
+  return serial_.isOpen() && !reply_capture_ && !command_byte_exchange_ && awaiting_ack_ == 0 &&
+         !exchange_busy_ && !logger_running_ && !hub_.WatchesReceived();
+}
+
+void DeviceLink::MaybeHoldReads() {
+  if (!ReadHoldAllowed()) return;
+  // A stream that keeps coming is read every few milliseconds instead of at every piece
+  // the driver hands over (as a UART's receive time-out or a USB adapter's latency timer
+  // does): far fewer wake-ups for the same bytes. The port's own read notifier is paused
+  // meanwhile; the bytes wait in the driver.
+  if (!held_notifier_) {
+    for (QSocketNotifier* n : serial_.findChildren<QSocketNotifier*>()) {
+      if (n->type() == QSocketNotifier::Read && n->isEnabled() &&
+          n->socket() == serial_.handle()) {
+        held_notifier_ = n;
+        break;
+      }
+    }
+  }
+  if (!held_notifier_) return;
+  // Reading from the port object switches its notifier back on; it goes off again here.
+  held_notifier_->setEnabled(false);
+  if (!read_hold_.isActive()) read_hold_.start();
+}
+
+void DeviceLink::ReadAfterHold() {
+  if (!held_notifier_ || !serial_.isOpen()) {
+    EndReadHold(false);
+    return;
+  }
+  // Whatever the port object still holds comes first, then what waits in the driver.
+  QByteArray chunk;
+  if (serial_.bytesAvailable() > 0) chunk = serial_.readAll();
+  const int fd = int(serial_.handle());
+  for (;;) {
+    char buffer[16384];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      chunk.append(buffer, n);
+      if (size_t(n) < sizeof buffer) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing more, or an error: an error is left for the port object to find and report
+    // once its notifier is back.
+    break;
+  }
+  if (chunk.isEmpty()) {
+    EndReadHold(true);
+    return;
+  }
+  HandleSerialChunk(chunk);
+  if (ReadHoldAllowed() && held_notifier_) {
+    held_notifier_->setEnabled(false);
+    read_hold_.start();
+  } else {
+    EndReadHold(true);
+  }
+}
+
+void DeviceLink::EndReadHold(bool resume_notifier) {
+  read_hold_.stop();
+  if (resume_notifier && held_notifier_ && serial_.isOpen()) held_notifier_->setEnabled(true);
+  held_notifier_ = nullptr;
+}
+
+void DeviceLink::ResumeHeldReads() {
+  if (!read_hold_.isActive()) return;
+  // Someone now waits for an answer: what is held is read at once.
+  QMetaObject::invokeMethod(this, [this] {
+    if (read_hold_.isActive()) ReadAfterHold();
+  }, Qt::QueuedConnection);
+}
+
+void DeviceLink::HandleSerialChunk(const QByteArray& chunk) {
   emit BytesReceived(chunk);
   if (command_center_sink_) command_center_sink_(chunk);
   if (reply_capture_) {

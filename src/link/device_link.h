@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -223,10 +224,17 @@ class DeviceLink : public QObject {
   void SetCaption(const QString& text);
   void SetExchangeBusy(bool busy) {
     exchange_busy_ = busy;
+    if (busy) ResumeHeldReads();
     emit ExchangeBusyChanged(busy);
     hub_.Notify();
   }
   void OnSerialReadyRead();
+  void HandleSerialChunk(const QByteArray& chunk);
+  bool ReadHoldAllowed() const;
+  void MaybeHoldReads();
+  void ReadAfterHold();
+  void EndReadHold(bool resume_notifier);
+  void ResumeHeldReads();
   void OnSerialError(QSerialPort::SerialPortError error);
   void OnServerNewConnection();
   void OnServerPeerClosed(QTcpSocket* socket);
@@ -314,6 +322,10 @@ class DeviceLink : public QObject {
   QTimer status_timer_;
   QTimer keep_alive_;
   QTimer reconnect_timer_;
+  // Reads of a plain stream are gathered for this long (a USB adapter's latency timer).
+  static constexpr int kReadHoldMs = 16;
+  QTimer read_hold_;
+  QPointer<QSocketNotifier> held_notifier_;
 };
 
 }  // namespace kym

@@ -81,15 +81,19 @@ void RealtimeStream::DisplayKYMData(const StreamParser::Packet& packet, int leng
   // the box is only emptied when no line is (one change a packet, not two).
   bool line_appended = false;
   switch (decoder_.DisplayKYMData(packet, length)) {
-    case PacketDecoder::Outcome::kAccepted:
+    case PacketDecoder::Outcome::kAccepted: {
       ++health_.accepted;
-      PulseRate();
+      // One reading of the clock for the packet: the pulse line and the CSV line show the
+      // same time (and a local time costs a time-zone look-up).
+      const QDateTime now = link_.hub().clock().Now();
+      PulseRate(now);
       if (logging_) {
-        csv_.Append(CsvLog::DataLine(values_, link_.hub().clock().Now()));
+        csv_.Append(CsvLog::DataLine(values_, now));
         line_appended = true;
       }
       emit PacketAccepted(length);
       break;
+    }
     case PacketDecoder::Outcome::kBadChecksum:
       ++health_.rejected;
       emit PacketRejected(length, QStringLiteral("bad checksum"));
@@ -111,7 +115,7 @@ void RealtimeStream::DisplayDataZAZ(const StreamParser::Packet& packet, int leng
     return;
   }
   ++health_.accepted;
-  PulseRate();
+  PulseRate(link_.hub().clock().Now());
   emit PacketAccepted(length);
 }
 
@@ -138,7 +142,7 @@ QString RealtimeStream::CsvDialogFolder() const {
   return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
-void RealtimeStream::PulseRate() {
+void RealtimeStream::PulseRate(const QDateTime& now) {
   const quint32 counter = values_.PulseCount(2);
   const quint32 seconds = values_.Seconds();
   const qint64 interval = values_.Interval();
@@ -147,7 +151,7 @@ void RealtimeStream::PulseRate() {
     const double pps = double(delta) / double(interval);
     const QString gap = QStringLiteral("   ");
     pulse_lines_.Append(
-        link_.hub().clock().Now().toString(QStringLiteral("dd-MM hh:mm:ss")) + gap +
+        now.toString(QStringLiteral("dd-MM hh:mm:ss")) + gap +
         QStringLiteral("Tot:") + QString::number(counter) + gap + QStringLiteral("Delta Sec: ") +
         QString::number(interval) + gap + QStringLiteral("Delta pulse:") + QString::number(delta) +
         gap + QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") + gap + QStringLiteral("ppm:") +

@@ -94,7 +94,7 @@ class RealtimeStream : public QObject,
   void DisplayDataZAZ(const StreamParser::Packet& packet, int length) override;
   void SendAcknowledge() override;
   void Beep() override { prompter_.Beep(); }
-  void PulseRate();
+  void PulseRate(const QDateTime& now);
   QCoro::Task<bool> RunCaret(std::string_view command);
   QCoro::Task<> CommandByteRequest(std::string_view command);
 

@@ -73,6 +73,7 @@ class DeviceLinkTest : public QObject {
   void SendDataSafeReconnectsTheClient();
   void WinsockStateNamesAndColours();
   void OneExchangeAtATime();
+  void StreamReadsAreGatheredAndNothingIsLost();
 };
 
 void DeviceLinkTest::ReceiveRoads_data() {
@@ -397,3 +398,43 @@ void DeviceLinkTest::OneExchangeAtATime() {
 
 QTEST_GUILESS_MAIN(DeviceLinkTest)
 #include "test_device_link.moc"
+
+void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
+  Rig rig;
+  sim::Monitor monitor;
+  QTemporaryDir dir;
+  const QString link_path = dir.filePath(QStringLiteral("ttyKYM"));
+  QVERIFY(!monitor.ServePty(link_path).isEmpty());
+  QVERIFY(OpenSerial(rig, link_path));
+  QSignalSpy chunks(&rig.link, &DeviceLink::BytesReceived);
+
+  // A plain stream in small pieces a couple of milliseconds apart: read in gathered
+  // chunks, every byte in order.
+  QByteArray sent;
+  for (int i = 0; i < 120; ++i) {
+    QByteArray piece;
+    for (int k = 0; k < 7; ++k) piece.append(char((i * 7 + k) % 251));
+    sent += piece;
+    monitor.Send(piece);
+    QTest::qWait(2);
+  }
+  QTRY_COMPARE(rig.parsed, sent);
+  QVERIFY2(chunks.count() < 60, qPrintable(QStringLiteral("%1 reads for 120 pieces")
+                                                 .arg(chunks.count())));
+
+  // An answer asked for in the middle of the stream still comes, on the reply road.
+  rig.link.ClearReplyBuffer();
+  monitor.AddReply("^^^RQSSRN", "SRN 0012345\r\n", 5);
+  monitor.Send("stream");
+  rig.link.SendByte("^^^RQSSRN");
+  QVERIFY(RunTask(rig.link.RxTimeOut(3, "\r\n")).value());
+  QVERIFY(rig.link.replyBuffer().endsWith("SRN 0012345\r\n"));
+  monitor.Send("more");
+  QTRY_VERIFY(rig.parsed.endsWith("more"));
+
+  // The other end going away while reads are gathered is still found.
+  monitor.Send("last");
+  QTRY_VERIFY(rig.parsed.endsWith("last"));
+  monitor.HangUp();
+  QTRY_VERIFY(!rig.link.IsSerialOpen());
+}
