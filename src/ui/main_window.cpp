@@ -311,7 +311,13 @@ void MainWindow::BuildUi() {
   terminal_box_ = new QPlainTextEdit;
   terminal_box_->setReadOnly(true);
   terminal_box_->setMaximumBlockCount(2000);
-  terminal_box_->setFont(QFont(QStringLiteral("Monospace")));
+  // The box shows the stream as it comes, bytes of any value. No font has a glyph for the
+  // control characters among them, and looking through every fallback font for one at each
+  // redraw was most of the cost of drawing the box: the box's own font is the only one used
+  // (its "no glyph" mark for those characters, as before).
+  QFont terminal_font(QStringLiteral("Monospace"));
+  terminal_font.setStyleStrategy(QFont::NoFontMerging);
+  terminal_box_->setFont(terminal_font);
   terminal_box_->setMinimumHeight(3 * terminal_box_->fontMetrics().lineSpacing());
   terminal_layout->addWidget(terminal_box_, 1);
 
