@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include "app/startup.h"
 #include "core/text_model.h"
@@ -38,6 +40,7 @@
 #include "ui/download_window.h"
 #include "ui/firmware_loader.h"
 #include "ui/firmware_tab.h"
+#include "ui/frame_clock.h"
 #include "ui/gateway_window.h"
 #include "ui/lmd_windows.h"
 #include "ui/old_monitor_tools.h"
@@ -73,7 +76,6 @@ QString ColourName(BoxColour c) {
 }
 
 // Boxes fed with every read take what arrived at most this often: one layout per frame.
-constexpr int kScreenRefreshMs = 200;
 
 // The raw-data box's longest line before a break goes in (see BindText).
 constexpr qsizetype kRawDataLine = 1024;
@@ -454,10 +456,8 @@ void MainWindow::BindText(QPlainTextEdit* box, TextModel& model, qsizetype max_l
     qsizetype line_length = 0;  // of the box's last line (with max_line)
   };
   auto pending = std::make_shared<Pending>();
-  auto* refresh = new QTimer(box);
-  refresh->setSingleShot(true);
-  refresh->setInterval(kScreenRefreshMs);
-  connect(refresh, &QTimer::timeout, box, [box, pending, &model, max_line] {
+  FrameClock& frames = FrameClock::Shared();
+  connect(&frames, &FrameClock::Frame, box, [box, pending, &model, max_line] {
     const bool appended = !pending->appended.isEmpty();
     if (pending->reset) {
       // The model's text already holds what was appended since.
@@ -472,14 +472,14 @@ void MainWindow::BindText(QPlainTextEdit* box, TextModel& model, qsizetype max_l
     pending->reset = false;
     if (appended) box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   });
-  connect(&model, &TextModel::Appended, box, [pending, refresh](const QString& piece) {
+  connect(&model, &TextModel::Appended, box, [pending, &frames](const QString& piece) {
     pending->appended += piece;
-    if (!refresh->isActive()) refresh->start();
+    frames.Request();
   });
-  connect(&model, &TextModel::Reset, box, [pending, refresh](const QString&) {
+  connect(&model, &TextModel::Reset, box, [pending, &frames](const QString&) {
     pending->appended.clear();
     pending->reset = true;
-    if (!refresh->isActive()) refresh->start();
+    frames.Request();
   });
   box->setPlainText(WithLineBreaks(model.Text(), max_line, pending->line_length));
 }
@@ -507,13 +507,14 @@ void MainWindow::BindModels() {
   bind_status(server_status_, link.serverStatus());
   bind_status(client_status_, link.clientStatus());
   // The byte count changes with every read: shown once a frame.
-  auto* count_refresh = new QTimer(this);
-  count_refresh->setSingleShot(true);
-  count_refresh->setInterval(kScreenRefreshMs);
-  connect(count_refresh, &QTimer::timeout, this,
-          [this] { ApplyStatus(received_count_, link_->receivedCountBox()); });
-  connect(&link.receivedCountBox(), &StatusModel::Changed, count_refresh, [count_refresh] {
-    if (!count_refresh->isActive()) count_refresh->start();
+  auto count_due = std::make_shared<bool>(false);
+  connect(&FrameClock::Shared(), &FrameClock::Frame, this, [this, count_due] {
+    if (!std::exchange(*count_due, false)) return;
+    ApplyStatus(received_count_, link_->receivedCountBox());
+  });
+  connect(&link.receivedCountBox(), &StatusModel::Changed, this, [count_due] {
+    *count_due = true;
+    FrameClock::Shared().Request();
   });
   ApplyStatus(received_count_, link.receivedCountBox());
 

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "ui/frame_clock.h"
+
 namespace kym {
 namespace {
 
@@ -247,9 +249,9 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   layout->addLayout(right, 3);
 
   // Bindings: each change is noted at once and drawn at the next frame.
-  frame_timer_.setSingleShot(true);
-  frame_timer_.setInterval(kFrameMs);
-  connect(&frame_timer_, &QTimer::timeout, this, &RealtimeTab::ShowBoxes);
+  connect(&FrameClock::Shared(), &FrameClock::Frame, this, [this] {
+    if (frame_due_) ShowBoxes();
+  });
   chart_timer_.setSingleShot(true);
   chart_timer_.setInterval(kChartFrameMs);
   connect(&chart_timer_, &QTimer::timeout, this, &RealtimeTab::FlushChart);
@@ -355,7 +357,8 @@ void RealtimeTab::KeepShownPacket() {
 }
 
 void RealtimeTab::ScheduleFrame() {
-  if (!frame_timer_.isActive()) frame_timer_.start();
+  frame_due_ = true;
+  FrameClock::Shared().Request();
 }
 
 void RealtimeTab::ShowFrame() {
@@ -364,7 +367,7 @@ void RealtimeTab::ShowFrame() {
 }
 
 void RealtimeTab::ShowBoxes() {
-  frame_timer_.stop();
+  frame_due_ = false;
   if (values_due_) ShowValues();
   values_due_ = false;
   if (packet_size_due_ >= 0) SetText(packet_size_, QString::number(packet_size_due_));

@@ -32,9 +32,8 @@ class RealtimeTab : public QWidget {
  public:
   // Packets the chart keeps.
   static constexpr int kChartWindow = 300;
-  // How often values are drawn at most. Every packet is decoded, logged and charted; the
-  // boxes show the last shown packet's values each frame.
-  static constexpr int kFrameMs = 200;
+  // Values are drawn at most once a frame (FrameClock). Every packet is decoded, logged
+  // and charted; the boxes show the last shown packet's values each frame.
   // The chart, whose every drawing lays out its axes, moves on less often.
   static constexpr int kChartFrameMs = 1000;
   // The span over which packets/s is averaged.
@@ -160,8 +159,8 @@ class RealtimeTab : public QWidget {
   // Arrival times (clock_ ms) of the packets within the rate window, oldest first.
   std::deque<qint64> arrivals_;
 
-  // Waiting for the next frame.
-  QTimer frame_timer_;
+  // Something waits for the next frame.
+  bool frame_due_ = false;
   Shown shown_;
   bool values_due_ = false;
   int packet_size_due_ = -1;
