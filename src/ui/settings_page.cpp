@@ -33,8 +33,6 @@ QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool IsLmd(const protocol::ButtonRow& row) { return row.action >= Action::kLmdCt; }
-
 // The page by what the settings are: each line holds a value box (or a choice), its unit
 // or range, and the buttons that send it. Buttons are named by caption ("SET#32" for the
 // repeated ones); a line's box tells the two "Send" buttons apart.
