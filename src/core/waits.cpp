@@ -90,6 +90,7 @@ void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 
   // through its wake-up descriptor).
   if (ms == 0 && !next_turn_timer_.isActive()) next_turn_timer_.start();
   parked_.push_back({h, deadline, ms == 0, ms > 0 ? deadline_ms : kNoDeadline, watches_received});
+  if (watches_received) emit ReceivedWatched();
   if (ms > 0) ArmDeadlineTimer();
   if (clock_.IsManual() && deadline.isValid()) MaybeAutoAdvance();
 }

@@ -62,6 +62,11 @@ class WaitHub : public QObject {
   // Number of coroutines parked right now (tests, benchmarks).
   int ParkedCount() const { return static_cast<int>(parked_.size()); }
 
+ signals:
+  // A wait that watches received data has parked: bytes held back anywhere should come in
+  // now.
+  void ReceivedWatched();
+
  private:
   static constexpr qint64 kNoDeadline = std::numeric_limits<qint64>::max();
 

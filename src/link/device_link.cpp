@@ -80,6 +80,7 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
   read_hold_.setInterval(kReadHoldMs);
   read_hold_.setTimerType(Qt::PreciseTimer);
   connect(&read_hold_, &QTimer::timeout, this, &DeviceLink::ReadAfterHold);
+  connect(&hub_, &WaitHub::ReceivedWatched, this, &DeviceLink::ResumeHeldReads);
   connect(&serial_, &QSerialPort::errorOccurred, this, &DeviceLink::OnSerialError);
 
   connect(&server_, &QTcpServer::newConnection, this, &DeviceLink::OnServerNewConnection);
@@ -690,7 +691,7 @@ void DeviceLink::OnSerialReadyRead() {
   const QByteArray chunk = serial_.readAll();
   if (chunk.isEmpty()) return;
   HandleSerialChunk(chunk);
-  MaybeHoldReads();
+  MaybeHoldReads(chunk.size());
 }
 
 bool DeviceLink::ReadHoldAllowed() const {
@@ -700,8 +701,16 @@ bool DeviceLink::ReadHoldAllowed() const {
          !exchange_busy_ && !logger_running_ && !hub_.WatchesReceived();
 }
 
-void DeviceLink::MaybeHoldReads() {
+void DeviceLink::MaybeHoldReads(qsizetype last_read) {
   if (!ReadHoldAllowed()) return;
+  // A stream far faster than a serial line (a pseudo-terminal with a simulator behind it)
+  // fills the driver's small input buffer within the hold and would be slowed down to what
+  // that buffer holds per hold: it is read as it comes.
+  if (last_read >= kReadHoldMaxBytes) fast_stream_.setRemainingTime(kFastStreamMs);
+  if (!fast_stream_.hasExpired()) {
+    EndReadHold(true);
+    return;
+  }
   // A stream that keeps coming is read every few milliseconds instead of at every piece
   // the driver hands over (as a UART's receive time-out or a USB adapter's latency timer
   // does): far fewer wake-ups for the same bytes. The port's own read notifier is paused
@@ -748,7 +757,8 @@ void DeviceLink::ReadAfterHold() {
     return;
   }
   HandleSerialChunk(chunk);
-  if (ReadHoldAllowed() && held_notifier_) {
+  if (chunk.size() >= kReadHoldMaxBytes) fast_stream_.setRemainingTime(kFastStreamMs);
+  if (ReadHoldAllowed() && held_notifier_ && fast_stream_.hasExpired()) {
     held_notifier_->setEnabled(false);
     read_hold_.start();
   } else {

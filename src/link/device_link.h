@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
@@ -231,7 +232,7 @@ class DeviceLink : public QObject {
   void OnSerialReadyRead();
   void HandleSerialChunk(const QByteArray& chunk);
   bool ReadHoldAllowed() const;
-  void MaybeHoldReads();
+  void MaybeHoldReads(qsizetype last_read);
   void ReadAfterHold();
   void EndReadHold(bool resume_notifier);
   void ResumeHeldReads();
@@ -324,6 +325,12 @@ class DeviceLink : public QObject {
   QTimer reconnect_timer_;
   // Reads of a plain stream are gathered for this long (a USB adapter's latency timer).
   static constexpr int kReadHoldMs = 16;
+  // A read this big ends gathering: the terminal's input buffer (4 KiB) would be the limit.
+  // 115 200 bit/s brings about 180 bytes in a hold.
+  static constexpr qsizetype kReadHoldMaxBytes = 2048;
+  // After such a read the stream is read as it comes for this long.
+  static constexpr int kFastStreamMs = 1000;
+  QDeadlineTimer fast_stream_{0};
   QTimer read_hold_;
   QPointer<QSocketNotifier> held_notifier_;
 };
