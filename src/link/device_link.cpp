@@ -648,8 +648,10 @@ void DeviceLink::SetCommandByteExchange(bool on) {
 
 void DeviceLink::SetAwaitingAck(bool on) {
   awaiting_ack_ = qMax(0, awaiting_ack_ + (on ? 1 : -1));
-  if (on) ResumeHeldReads();
-  if (on) ReadHeldBytes();
+  if (on) {
+    ResumeHeldReads();
+    ReadHeldBytes();
+  }
 }
 
 void DeviceLink::ReadHeldBytes() {
@@ -702,12 +704,11 @@ bool DeviceLink::ReadHoldAllowed() const {
 }
 
 void DeviceLink::MaybeHoldReads(qsizetype last_read) {
-  if (!ReadHoldAllowed()) return;
   // A stream far faster than a serial line (a pseudo-terminal with a simulator behind it)
   // fills the driver's small input buffer within the hold and would be slowed down to what
   // that buffer holds per hold: it is read as it comes.
   if (last_read >= kReadHoldMaxBytes) fast_stream_.setRemainingTime(kFastStreamMs);
-  if (!fast_stream_.hasExpired()) {
+  if (!ReadHoldAllowed() || !fast_stream_.hasExpired()) {
     EndReadHold(true);
     return;
   }
@@ -731,6 +732,7 @@ void DeviceLink::MaybeHoldReads(qsizetype last_read) {
 }
 
 void DeviceLink::ReadAfterHold() {
+  read_hold_.stop();
   if (!held_notifier_ || !serial_.isOpen()) {
     EndReadHold(false);
     return;
@@ -757,13 +759,7 @@ void DeviceLink::ReadAfterHold() {
     return;
   }
   HandleSerialChunk(chunk);
-  if (chunk.size() >= kReadHoldMaxBytes) fast_stream_.setRemainingTime(kFastStreamMs);
-  if (ReadHoldAllowed() && held_notifier_ && fast_stream_.hasExpired()) {
-    held_notifier_->setEnabled(false);
-    read_hold_.start();
-  } else {
-    EndReadHold(true);
-  }
+  MaybeHoldReads(chunk.size());
 }
 
 void DeviceLink::EndReadHold(bool resume_notifier) {

@@ -396,16 +396,10 @@ void DeviceLinkTest::OneExchangeAtATime() {
   QVERIFY(rig.link.TakeExchangeTurn());
 }
 
-QTEST_GUILESS_MAIN(DeviceLinkTest)
-#include "test_device_link.moc"
-
 void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
   Rig rig;
   sim::Monitor monitor;
-  QTemporaryDir dir;
-  const QString link_path = dir.filePath(QStringLiteral("ttyKYM"));
-  QVERIFY(!monitor.ServePty(link_path).isEmpty());
-  QVERIFY(OpenSerial(rig, link_path));
+  QVERIFY(OpenSerial(rig, monitor.ServePty()));
   QSignalSpy chunks(&rig.link, &DeviceLink::BytesReceived);
 
   // A plain stream in small pieces a couple of milliseconds apart: read in gathered
@@ -438,3 +432,6 @@ void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
   monitor.HangUp();
   QTRY_VERIFY(!rig.link.IsSerialOpen());
 }
+
+QTEST_GUILESS_MAIN(DeviceLinkTest)
+#include "test_device_link.moc"
