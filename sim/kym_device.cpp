@@ -60,7 +60,11 @@ constexpr WordSetting kWordSettings[] = {
 
 constexpr int kKeptPackets = 256;
 constexpr int kKeptCommands = 4096;
-const QByteArray kGarbage("\x11garbage\x00\x13\x05\x07~~", 16);
+// Sixteen stray bytes, control characters and a NUL among them. Spelled out with their
+// length so that nothing is read past the literal.
+constexpr char kGarbageBytes[] = "\x11garbage\x00\x13\x05\x07~~\x00#";
+const QByteArray kGarbage(kGarbageBytes, sizeof(kGarbageBytes) - 1);
+static_assert(sizeof(kGarbageBytes) - 1 == 16);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "core/waits.h"
 
+#include <QAbstractEventDispatcher>
 #include <algorithm>
 #include <climits>
 #include <utility>
@@ -17,9 +18,12 @@ class WaitHub::Awaiter {
         watches_received_(watches_received) {}
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    hub_->Park(h, deadline_, deadline_ms_, next_turn_, watches_received_);
+    hub_->Park(h, this, deadline_, deadline_ms_, next_turn_, watches_received_);
   }
-  void await_resume() const noexcept {}
+  void await_resume() const {
+    if (cancelled_) throw OperationCancelled();
+  }
+  void Cancel() { cancelled_ = true; }
 
  private:
   WaitHub* hub_;
@@ -27,6 +31,7 @@ class WaitHub::Awaiter {
   qint64 deadline_ms_;
   bool next_turn_;
   bool watches_received_;
+  bool cancelled_ = false;
 };
 
 WaitHub::WaitHub(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
@@ -41,6 +46,13 @@ WaitHub::WaitHub(Clock& clock, QObject* parent) : QObject(parent), clock_(clock)
   next_turn_timer_.setSingleShot(true);
   next_turn_timer_.setInterval(0);
   connect(&next_turn_timer_, &QTimer::timeout, this, &WaitHub::WakeNextTurn);
+  // An operation that suspended on something other than a wait here (a dialog's signal)
+  // is no longer running once the loop sleeps: the next one started is not counted as it.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+      if (resuming_ == 0) running_.clear();
+    });
+  }
 }
 
 WaitHub::~WaitHub() {
@@ -76,9 +88,16 @@ void WaitHub::ScheduleWake() {
   wake_timer_.start();
 }
 
-void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
-                   bool next_turn, bool watches_received) {
+void WaitHub::Park(std::coroutine_handle<> h, Awaiter* awaiter, const QDateTime& deadline,
+                   qint64 deadline_ms, bool next_turn, bool watches_received) {
   qint64 ms = -1;
+  // An operation whose object has already gone ends on the next turn.
+  const bool owner_gone = std::any_of(running_.begin(), running_.end(),
+                                      [](const Entry* e) { return e->scope == nullptr; });
+  if (owner_gone) {
+    awaiter->Cancel();
+    next_turn = true;
+  }
   if (next_turn) {
     ms = 0;
   } else if (deadline.isValid()) {
@@ -89,7 +108,9 @@ void WaitHub::Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 
   // delete (a deferred delete is a posted event, and every posted event wakes the loop
   // through its wake-up descriptor).
   if (ms == 0 && !next_turn_timer_.isActive()) next_turn_timer_.start();
-  parked_.push_back({h, deadline, ms == 0, ms > 0 ? deadline_ms : kNoDeadline, watches_received});
+  // Every coroutine running now is suspending with this wait, so its entries go with it.
+  parked_.push_back({h, awaiter, deadline, ms == 0, ms > 0 ? deadline_ms : kNoDeadline,
+                     watches_received, std::exchange(running_, {})});
   if (watches_received) emit ReceivedWatched();
   if (ms > 0) ArmDeadlineTimer();
   if (clock_.IsManual() && deadline.isValid()) MaybeAutoAdvance();
@@ -109,32 +130,32 @@ void WaitHub::ArmDeadlineTimer() {
 void WaitHub::WakeDue() {
   armed_for_ms_ = kNoDeadline;
   const qint64 now = clock_.NowMSecs();
-  std::vector<std::coroutine_handle<>> due;
+  std::vector<ParkedWait> due;
   for (auto it = parked_.begin(); it != parked_.end();) {
     if (it->deadline_ms <= now) {
-      due.push_back(it->handle);
+      due.push_back(std::move(*it));
       it = parked_.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto h : due) h.resume();
+  for (auto& p : due) Resume(p);
   ArmDeadlineTimer();
 }
 
 void WaitHub::WakeNextTurn() {
   // Only those parked before this turn: a wait that parks again while these run waits for
   // the next one.
-  std::vector<std::coroutine_handle<>> waking;
+  std::vector<ParkedWait> waking;
   for (auto it = parked_.begin(); it != parked_.end();) {
     if (it->next_turn) {
-      waking.push_back(it->handle);
+      waking.push_back(std::move(*it));
       it = parked_.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto h : waking) h.resume();
+  for (auto& p : waking) Resume(p);
 }
 
 void WaitHub::WakeAll() {
@@ -148,15 +169,68 @@ void WaitHub::WakeAll() {
   } else {
     for (auto it = parked_.begin(); it != parked_.end();) {
       if (it->watches_received) {
-        waking.push_back(*it);
+        waking.push_back(std::move(*it));
         it = parked_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (auto& p : waking) p.handle.resume();
+  for (auto& p : waking) Resume(p);
 }
+
+void WaitHub::Resume(ParkedWait& wait) {
+  std::vector<Entry*> outer = std::exchange(running_, wait.entries);
+  ++resuming_;
+  wait.handle.resume();
+  --resuming_;
+  running_ = std::move(outer);
+}
+
+void WaitHub::Enter(Entry* entry) { running_.push_back(entry); }
+
+void WaitHub::Leave(Entry* entry) {
+  // An operation ends while it runs; its frame may also be destroyed while parked.
+  std::erase(running_, entry);
+  for (auto& p : parked_) std::erase(p.entries, entry);
+}
+
+int WaitHub::ParkedCountOf(const OperationScope& scope) const {
+  return static_cast<int>(std::count_if(parked_.begin(), parked_.end(), [&](const ParkedWait& p) {
+    return std::any_of(p.entries.begin(), p.entries.end(),
+                       [&](const Entry* e) { return e->scope == &scope; });
+  }));
+}
+
+void WaitHub::CancelScope(const OperationScope* scope) {
+  const auto belongs = [scope](const ParkedWait& p) {
+    return std::any_of(p.entries.begin(), p.entries.end(),
+                       [scope](const Entry* e) { return e->scope == scope; });
+  };
+  // One at a time: unwinding one operation may end or move others.
+  for (;;) {
+    auto it = std::find_if(parked_.begin(), parked_.end(), belongs);
+    if (it == parked_.end()) break;
+    ParkedWait wait = std::move(*it);
+    parked_.erase(it);
+    wait.awaiter->Cancel();
+    Resume(wait);
+  }
+  // The object is going from inside one of its own operations: whatever it still awaits
+  // ends when it parks.
+  for (Entry* e : running_) {
+    if (e->scope == scope) e->scope = nullptr;
+  }
+  ArmDeadlineTimer();
+}
+
+OperationScope::~OperationScope() { hub_->CancelScope(this); }
+
+OperationScope::Entry::Entry(OperationScope* scope) : hub_(scope->hub_), entry_{scope} {
+  hub_->Enter(&entry_);
+}
+
+OperationScope::Entry::~Entry() { hub_->Leave(&entry_); }
 
 void WaitHub::MaybeAutoAdvance() {
   auto* fake = qobject_cast<FakeClock*>(&clock_);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <coroutine>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -14,6 +15,16 @@
 #include "core/clock.h"
 
 namespace kym {
+
+class OperationScope;
+
+// Thrown out of a wait whose operation belongs to an object that is being destroyed: none of
+// the operation's code runs again, only the destructors of its locals, while the object
+// still stands.
+class OperationCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "operation cancelled: its owner is gone"; }
+};
 
 // The one way an operation waits. A waiting coroutine parks here and is resumed when
 // something it may be watching changes (data received, a flag set by a button, the clock
@@ -61,6 +72,8 @@ class WaitHub : public QObject {
 
   // Number of coroutines parked right now (tests, benchmarks).
   int ParkedCount() const { return static_cast<int>(parked_.size()); }
+  // Number of parked waits that belong to an operation of `scope`.
+  int ParkedCountOf(const OperationScope& scope) const;
 
  signals:
   // A wait that watches received data has parked: bytes held back anywhere should come in
@@ -70,18 +83,34 @@ class WaitHub : public QObject {
  private:
   static constexpr qint64 kNoDeadline = std::numeric_limits<qint64>::max();
 
+  friend class OperationScope;
+  // One operation's mark, kept in its coroutine's frame; `scope` is null once its object has
+  // gone.
+  struct Entry {
+    const OperationScope* scope;
+  };
+  class Awaiter;
+  friend class Awaiter;
   struct ParkedWait {
     std::coroutine_handle<> handle;
+    Awaiter* awaiter;
     QDateTime deadline;
     bool next_turn;      // wakes on the next turn (Yield, a deadline already reached)
     qint64 deadline_ms;  // on the shared deadline timer when not kNoDeadline
     bool watches_received;
+    // The operations this wait belongs to: the entries of the coroutines that were running
+    // when it parked.
+    std::vector<Entry*> entries;
   };
-  class Awaiter;
-  friend class Awaiter;
 
-  void Park(std::coroutine_handle<> h, const QDateTime& deadline, qint64 deadline_ms,
-            bool next_turn, bool watches_received);
+  void Park(std::coroutine_handle<> h, Awaiter* awaiter, const QDateTime& deadline,
+            qint64 deadline_ms, bool next_turn, bool watches_received);
+  // Resumes one wait with its operations' entries as the running ones.
+  void Resume(ParkedWait& wait);
+  // What scopes do through their entries.
+  void Enter(Entry* entry);
+  void Leave(Entry* entry);
+  void CancelScope(const OperationScope* scope);
   void ScheduleWake();
   void WakeAll();
   void WakeNextTurn();
@@ -104,6 +133,50 @@ class WaitHub : public QObject {
   bool wake_everyone_ = false;  // the pending wake is a Notify, not only NotifyReceived
   bool advance_pending_ = false;
   bool shut_down_ = false;
+  // Entries of the operations running right now: those of the wait being resumed, plus any
+  // entered since. A wait that parks takes them all along.
+  std::vector<Entry*> running_;
+  int resuming_ = 0;
+};
+
+// Ties the operations of one object to its life. The object holds a scope as its last
+// member, so that it goes first while everything else still stands, and each of its
+// coroutines that uses the object after a wait marks itself at its start:
+//
+//   QCoro::Task<> Panel::PressFirmwareKey(int index) {
+//     const auto op = scope_.Enter();
+//     ...
+//
+// Every wait that parks while such a coroutine runs (its own, or those of the link and of
+// anything it awaits) belongs to the operation. When the scope goes, each of those waits is
+// resumed at once with OperationCancelled: the coroutines unwind now, and nothing of them
+// resumes later on freed memory. A wait parked after the scope has gone ends the same way
+// on the next turn.
+class OperationScope {
+ public:
+  explicit OperationScope(WaitHub& hub) : hub_(&hub) {}
+  ~OperationScope();
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+  class Entry {
+   public:
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    friend class OperationScope;
+    explicit Entry(OperationScope* scope);
+    WaitHub* hub_;
+    WaitHub::Entry entry_;
+  };
+  [[nodiscard]] Entry Enter() { return Entry(this); }
+
+  WaitHub& hub() const { return *hub_; }
+
+ private:
+  WaitHub* hub_;
 };
 
 }  // namespace kym

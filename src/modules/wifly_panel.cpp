@@ -200,6 +200,7 @@ KeyPress WiFlyPanel::GetKey(int index) const {
 }
 
 QCoro::Task<> WiFlyPanel::Press(KeyPress press) {
+  const auto op = scope_.Enter();
   if (!press.refusal.isEmpty()) {
     co_await prompter_.Message(press.refusal);
     co_return;
@@ -211,6 +212,7 @@ QCoro::Task<> WiFlyPanel::Press(KeyPress press) {
 }
 
 QCoro::Task<> WiFlyPanel::PressSpeedKey(int index) {
+  const auto op = scope_.Enter();
   co_await link_.Dly(20);
   link_.ClearReplyBuffer();
   link_.SendByte(index == 0 ? QByteArrayLiteral("set u b 19200\r\n")
@@ -218,6 +220,7 @@ QCoro::Task<> WiFlyPanel::PressSpeedKey(int index) {
 }
 
 QCoro::Task<> WiFlyPanel::PressFirmwareKey(int index) {
+  const auto op = scope_.Enter();
   link_.terminal().Append(QString::fromLatin1(link_.replyBuffer()));
   link_.ClearReplyBuffer();
   link_.SendByte(index == 0 ? QByteArrayLiteral("ftp u wifly7-400.img \r\n")
@@ -227,6 +230,7 @@ QCoro::Task<> WiFlyPanel::PressFirmwareKey(int index) {
 }
 
 QCoro::Task<bool> WiFlyPanel::PressByCaption(QString caption, std::optional<QString> value) {
+  const auto op = scope_.Enter();
   const int cmd = CommandModeCaptions().indexOf(caption);
   if (cmd >= 0) {
     co_await Press(CommandModeKey(cmd));
@@ -274,6 +278,7 @@ QList<ScriptStep> CommandModeSteps(const QString& error) {
 
 // The panel scripts are lists of steps run here, one loop for all of them.
 QCoro::Task<bool> WiFlyPanel::RunSteps(QList<ScriptStep> steps) {
+  const auto op = scope_.Enter();
   last_error_.clear();
   // The network transport is brought up first; the serial port is used as it is.
   const Transport transport = link_.transport();
@@ -295,6 +300,7 @@ QCoro::Task<bool> WiFlyPanel::RunSteps(QList<ScriptStep> steps) {
 }
 
 QCoro::Task<bool> WiFlyPanel::ComIdle(int index) {
+  const auto op = scope_.Enter();
   const QString error = QStringLiteral("error");
   QList<ScriptStep> steps = CommandModeSteps(error);
   steps.append({40, index == 0 ? "set c i 0\r\n" : "set c i 44\r\n", 2, "OK", error});
@@ -306,6 +312,7 @@ QCoro::Task<bool> WiFlyPanel::ComIdle(int index) {
 }
 
 QCoro::Task<bool> WiFlyPanel::SetApWebApp() {
+  const auto op = scope_.Enter();
   const KeyPress dns = SetKey(24);
   if (!dns.refusal.isEmpty()) {
     last_error_ = dns.refusal;
@@ -323,6 +330,7 @@ QCoro::Task<bool> WiFlyPanel::SetApWebApp() {
 }
 
 QCoro::Task<bool> WiFlyPanel::FactoryResetScript() {
+  const auto op = scope_.Enter();
   QList<ScriptStep> steps = CommandModeSteps(QStringLiteral("error1"));
   steps.append({140, "factory R\r\n", 2, "factory", QStringLiteral("error1b")});
   steps.append({340, "reboot\r\n", 0, {}, {}});
@@ -342,6 +350,7 @@ void WiFlyPanel::UploadDone() {
 }
 
 QCoro::Task<bool> WiFlyPanel::Reopen(int speed) {
+  const auto op = scope_.Enter();
   link_.SetSpeed(speed);
   link_.ClosePort();
   co_return co_await link_.OpenCOM();
@@ -349,6 +358,7 @@ QCoro::Task<bool> WiFlyPanel::Reopen(int speed) {
 
 // One pass of the update: module to 19200, network and FTP login, save, reboot, upload.
 QCoro::Task<bool> WiFlyPanel::AutoPass() {
+  const auto op = scope_.Enter();
   const QByteArray ftp = settings_.Get(u"WiFlyFtpHost").trimmed().toLatin1();
   struct Line {
     QByteArray text;
@@ -428,6 +438,7 @@ QCoro::Task<bool> WiFlyPanel::AutoPass() {
 }
 
 QCoro::Task<bool> WiFlyPanel::AutoUpdateFirmware() {
+  const auto op = scope_.Enter();
   last_error_.clear();
   if (settings_.Get(u"WiFlyFtpHost").trimmed().isEmpty()) {
     last_error_ = kNeedVendorFtp;

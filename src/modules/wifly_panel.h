@@ -108,6 +108,8 @@ class WiFlyPanel : public QObject {
   bool abort_ = false;
   bool upload_done_ = false;
   bool done_enabled_ = false;
+  // Last: the panel's key presses and scripts end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym
