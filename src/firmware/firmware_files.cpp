@@ -1,7 +1,5 @@
 #include "firmware/firmware_files.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,6 +26,10 @@ constexpr char kFlasherDone[] =
     "version by selecting \"4. Flash\" option on the main menu of your LMD-7710.";
 // Larger than any image the bootloader's record lists can hold, by far.
 constexpr qint64 kMaxS19Size = 256 * 1024 * 1024;
+// A flasher that has not started in this time never will; one that runs longer than the
+// second bound is stuck on a device that stopped answering.
+constexpr int kFlasherStartMs = 30 * 1000;
+constexpr int kFlasherRunMs = 20 * 60 * 1000;
 
 struct OwnKey {
   const char* name;
@@ -334,19 +336,34 @@ QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {
   // The flasher's own progress ("100% programmed") is what the technician checks.
   connect(&process, &QProcess::readyRead, this,
           [this, &process] { firmware_log_.Append(QString::fromLatin1(process.readAll())); });
+  // Each change of the flasher's state is re-tested by the waits below (through the hub,
+  // so that Quit ends them and the flasher with them).
+  connect(&process, &QProcess::stateChanged, this, [this] { hub_.Notify(); });
   process.start(command->program, command->arguments);
-  // No time-out: the flasher runs as long as the device takes.
-  while (process.state() == QProcess::Starting) {
-    co_await qCoro(&process, &QProcess::stateChanged);
-  }
-  if (process.error() == QProcess::FailedToStart) {
+  const bool started = co_await hub_.Until(
+      [&process] { return process.state() != QProcess::Starting; },
+      hub_.DeadlineIn(kFlasherStartMs), false);
+  if (!started || process.error() == QProcess::FailedToStart) {
+    process.kill();
     co_await prompter_.Message(QStringLiteral("The flasher could not be started (%1 %2): %3")
                                    .arg(command->program, command->arguments.join(QLatin1Char(' ')),
                                         process.errorString()));
     co_return false;
   }
-  while (process.state() != QProcess::NotRunning) {
-    co_await qCoro(&process, &QProcess::stateChanged);
+  const bool ended = co_await hub_.Until(
+      [&process] { return process.state() == QProcess::NotRunning; },
+      hub_.DeadlineIn(kFlasherRunMs), false);
+  if (!ended) {
+    process.kill();
+    process.waitForFinished(1000);
+    firmware_log_.Append(QString::fromLatin1(process.readAll()));
+    QString why = QStringLiteral("The flasher was stopped.");
+    if (!hub_.IsShutDown()) {
+      why = QStringLiteral("The flasher did not finish in %1 minutes and was stopped.")
+                .arg(kFlasherRunMs / 60000);
+    }
+    co_await prompter_.Message(why);
+    co_return false;
   }
   firmware_log_.Append(QString::fromLatin1(process.readAll()));
   co_return true;
