@@ -264,6 +264,14 @@ QCoro::Task<bool> WaitHub::Until(std::function<bool()> condition, QDateTime dead
   }
 }
 
+QCoro::Task<bool> WaitHub::UntilEvent(std::function<bool()> condition) {
+  for (;;) {
+    if (shut_down_) co_return false;
+    if (condition()) co_return true;
+    co_await Awaiter(this, QDateTime(), kNoDeadline, false, false);
+  }
+}
+
 QDateTime WaitHub::DeadlineIn(qint64 ms) const {
   // In UTC: comparing against it, or taking it apart on every wake, needs no time-zone
   // look-up (local times stat /etc/localtime each time).

@@ -52,6 +52,10 @@ class WaitHub : public QObject {
   // reports.
   QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline,
                           bool watch_received = true);
+  // The same without a deadline, for a condition that something outside this program
+  // changes (a process ending): the caller bounds it in real time itself, for example by
+  // ending that process. Ends (false) on shut-down.
+  QCoro::Task<bool> UntilEvent(std::function<bool()> condition);
   // Pauses at least `ms` milliseconds while the event loop goes on.
   QCoro::Task<> Sleep(qint64 ms);
   // Lets the event loop run once.

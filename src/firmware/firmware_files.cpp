@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include "core/prompter.h"
 #include "core/settings_store.h"
@@ -337,28 +338,36 @@ QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {
   connect(&process, &QProcess::readyRead, this,
           [this, &process] { firmware_log_.Append(QString::fromLatin1(process.readAll())); });
   // Each change of the flasher's state is re-tested by the waits below (through the hub,
-  // so that Quit ends them and the flasher with them).
+  // so that Quit ends them). The flasher is bounded in real time, whatever clock the waits
+  // run on: it is a program of its own.
   connect(&process, &QProcess::stateChanged, this, [this] { hub_.Notify(); });
+  bool overran = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  connect(&watchdog, &QTimer::timeout, this, [&process, &overran] {
+    overran = true;
+    process.kill();
+  });
   process.start(command->program, command->arguments);
-  const bool started = co_await hub_.Until(
-      [&process] { return process.state() != QProcess::Starting; },
-      hub_.DeadlineIn(kFlasherStartMs), false);
-  if (!started || process.error() == QProcess::FailedToStart) {
+  watchdog.start(process.state() == QProcess::Starting ? kFlasherStartMs : kFlasherRunMs);
+  const bool started =
+      co_await hub_.UntilEvent([&process] { return process.state() != QProcess::Starting; });
+  if (!started || overran || process.error() == QProcess::FailedToStart) {
     process.kill();
     co_await prompter_.Message(QStringLiteral("The flasher could not be started (%1 %2): %3")
                                    .arg(command->program, command->arguments.join(QLatin1Char(' ')),
                                         process.errorString()));
     co_return false;
   }
-  const bool ended = co_await hub_.Until(
-      [&process] { return process.state() == QProcess::NotRunning; },
-      hub_.DeadlineIn(kFlasherRunMs), false);
-  if (!ended) {
+  watchdog.start(kFlasherRunMs);
+  const bool ended =
+      co_await hub_.UntilEvent([&process] { return process.state() == QProcess::NotRunning; });
+  if (!ended || overran) {
     process.kill();
     process.waitForFinished(1000);
     firmware_log_.Append(QString::fromLatin1(process.readAll()));
     QString why = QStringLiteral("The flasher was stopped.");
-    if (!hub_.IsShutDown()) {
+    if (overran) {
       why = QStringLiteral("The flasher did not finish in %1 minutes and was stopped.")
                 .arg(kFlasherRunMs / 60000);
     }
