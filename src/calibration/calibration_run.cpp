@@ -46,6 +46,7 @@ void CalibrationRun::SetAuxConstantBox(const QString& text) {
 }
 
 QCoro::Task<RunOutcome> CalibrationRun::Run() {
+  const auto op = scope_.Enter();
   if (running_) co_return RunOutcome{false, false, Text("A calibration run is already going")};
   Running running(*this);
   outcome_ = RunOutcome{};
@@ -70,6 +71,7 @@ QCoro::Task<RunOutcome> CalibrationRun::Run() {
 // --- the steps -----------------------------------------------------------------------
 
 QCoro::Task<bool> CalibrationRun::Body() {
+  const auto op = scope_.Enter();
   if (!p_.link.IsSerialOpen()) co_return Fail(Text("Data COM port not open"));
   if (zigbee_answer_) {
     zigbee_ = *zigbee_answer_;
@@ -113,6 +115,7 @@ QCoro::Task<bool> CalibrationRun::Body() {
 }
 
 QCoro::Task<bool> CalibrationRun::PowerUp() {
+  const auto op = scope_.Enter();
   if (!Gate()) co_return false;
   Line(Text("Step 1   .Turn power on then verify comport open"));
   if (const bool ok = co_await Relay(kPowerOff); !ok) co_return false;
@@ -130,6 +133,7 @@ QCoro::Task<bool> CalibrationRun::PowerUp() {
 }
 
 QCoro::Task<bool> CalibrationRun::Offset() {
+  const auto op = scope_.Enter();
   if (!Gate()) co_return false;
   Line(Text("Power Cycling off"));
   if (const bool ok = co_await Relay(kPowerOff); !ok) co_return false;
@@ -172,6 +176,7 @@ QCoro::Task<bool> CalibrationRun::Offset() {
 }
 
 QCoro::Task<bool> CalibrationRun::OffsetChecks(bool& again) {
+  const auto op = scope_.Enter();
   again = false;
   const RealtimeValues& v = p_.stream.values();
   const float p1 = v.Watts(1);
@@ -209,6 +214,7 @@ QCoro::Task<bool> CalibrationRun::OffsetChecks(bool& again) {
 }
 
 QCoro::Task<bool> CalibrationRun::Stage2400(bool verify) {
+  const auto op = scope_.Enter();
   if (!Gate()) co_return false;
   if (const bool ok = co_await Relay(kLoad2400); !ok) co_return false;
   if (const bool ok = co_await Pause(verify ? 3500 : 7000); !ok) co_return false;
@@ -247,6 +253,7 @@ QCoro::Task<bool> CalibrationRun::Stage2400(bool verify) {
 }
 
 QCoro::Task<bool> CalibrationRun::Gain() {
+  const auto op = scope_.Enter();
   if (!Gate()) co_return false;
   CalibrationState& state = p_.state;
   state.SetInProgress(true);
@@ -300,6 +307,7 @@ QCoro::Task<bool> CalibrationRun::Gain() {
 }
 
 QCoro::Task<bool> CalibrationRun::Verify24000() {
+  const auto op = scope_.Enter();
   if (!Gate()) co_return false;
   const RealtimeValues& v = p_.stream.values();
   const float p1 = v.Watts(1);
@@ -331,6 +339,7 @@ QCoro::Task<bool> CalibrationRun::Verify24000() {
 }
 
 QCoro::Task<bool> CalibrationRun::Zigbee(bool enable) {
+  const auto op = scope_.Enter();
   // Both hold the link's turn themselves.
   turn_.Release();
   const bool ok = enable ? co_await p_.cells.EnableZigbee(0) : co_await p_.radio.PresetZigbee();
@@ -348,6 +357,7 @@ QCoro::Task<bool> CalibrationRun::Zigbee(bool enable) {
 }
 
 QCoro::Task<bool> CalibrationRun::AuxCalibration() {
+  const auto op = scope_.Enter();
   for (int attempt = 1; attempt <= kAuxAttempts; ++attempt) {
     bool done = false;
     if (const bool ok = co_await AuxAttempt(attempt, done); !ok) co_return false;
@@ -361,6 +371,7 @@ QCoro::Task<bool> CalibrationRun::AuxCalibration() {
 }
 
 QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
+  const auto op = scope_.Enter();
   done = false;
   if (!Gate()) co_return false;
   if (const bool ok = co_await Relay(kAuxPatterns[1]); !ok) co_return false;
@@ -440,6 +451,7 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
 }
 
 QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
+  const auto op = scope_.Enter();
   const int reference = AuxReference();
   co_await p_.stream.StartRealtime();
   Line(Text("Starting Real-time"));
@@ -487,6 +499,7 @@ bool CalibrationRun::Aborted() { return abort_ || p_.link.hub().IsShutDown(); }
 bool CalibrationRun::Gate() { return Aborted() ? Fail(Text("Aborted")) : true; }
 
 QCoro::Task<bool> CalibrationRun::Pause(int ms) {
+  const auto op = scope_.Enter();
   WaitHub& hub = p_.link.hub();
   const std::function<bool()> abort = [this] { return abort_; };
   const QDateTime end = hub.clock().Now().addMSecs(ms);
@@ -496,6 +509,7 @@ QCoro::Task<bool> CalibrationRun::Pause(int ms) {
 }
 
 QCoro::Task<bool> CalibrationRun::Relay(quint8 pattern) {
+  const auto op = scope_.Enter();
   if (Aborted()) co_return Fail(Text("Aborted"));
   const std::function<bool()> abort = [this] { return abort_; };
   const bool echoed = co_await p_.jig.RelayCommand(pattern, abort);
@@ -507,6 +521,7 @@ QCoro::Task<bool> CalibrationRun::Relay(quint8 pattern) {
 }
 
 QCoro::Task<bool> CalibrationRun::Ask(QString question) {
+  const auto op = scope_.Enter();
   const bool yes = co_await p_.prompter.AskYesNo(question);
   if (Aborted()) co_return Fail(Text("Aborted"));
   if (!yes) co_return Fail(question, false);

@@ -134,6 +134,8 @@ class CalibrationRun : public QObject {
   RunOutcome outcome_;
   bool show_reason_ = false;
   DeviceLink::ExchangeTurn turn_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{p_.link.hub()};
 };
 
 }  // namespace kym::calibration

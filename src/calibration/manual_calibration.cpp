@@ -18,11 +18,13 @@ void ManualCalibration::Log(const QString& line) {
 }
 
 QCoro::Task<bool> ManualCalibration::EnsureOpen() {
+  const auto op = scope_.Enter();
   if (link_.IsSerialOpen()) co_return true;
   co_return co_await link_.OpenCOM();
 }
 
 QCoro::Task<bool> ManualCalibration::OffsetCalibration() {
+  const auto op = scope_.Enter();
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
   Log(QStringLiteral("Making sure the COM port is opened"));
@@ -55,6 +57,7 @@ QString ManualCalibration::gainCaption() const {
 }
 
 QCoro::Task<bool> ManualCalibration::GainButton() {
+  const auto op = scope_.Enter();
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
   if (!state_.inProgress()) {
@@ -80,6 +83,7 @@ QCoro::Task<bool> ManualCalibration::GainButton() {
 }
 
 QCoro::Task<bool> ManualCalibration::WriteProductionConstant(QString text) {
+  const auto op = scope_.Enter();
   const std::optional<quint8> value = protocol::ParseCellByte(text);
   if (!value) {
     co_await prompter_.Message(QStringLiteral("Improper Value"));

@@ -49,6 +49,8 @@ class ManualCalibration : public QObject {
   Prompter& prompter_;
   CalibrationState& state_;
   TextModel log_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::calibration

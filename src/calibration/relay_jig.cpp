@@ -35,6 +35,7 @@ void RelayJig::CloseControlCOM() {
 }
 
 QCoro::Task<bool> RelayJig::RelayCommand(quint8 pattern, std::function<bool()> stop) {
+  const auto op = scope_.Enter();
   if (!port_.isOpen()) co_return false;
   control_buffer_.clear();
   const char byte = static_cast<char>(pattern);

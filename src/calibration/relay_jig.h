@@ -53,6 +53,8 @@ class RelayJig : public QObject {
   QByteArray control_buffer_;
   TextModel control_log_;
   quint8 pattern_ = 0;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{hub_};
 };
 
 }  // namespace kym::calibration

@@ -175,7 +175,8 @@ class OperationScope {
     WaitHub* hub_;
     WaitHub::Entry entry_;
   };
-  [[nodiscard]] Entry Enter() { return Entry(this); }
+  // const: a const member coroutine marks itself too; the scope is not changed by it.
+  [[nodiscard]] Entry Enter() const { return Entry(const_cast<OperationScope*>(this)); }
 
   WaitHub& hub() const { return *hub_; }
 

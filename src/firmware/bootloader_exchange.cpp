@@ -103,6 +103,7 @@ void BootloaderExchange::LogStillInBootloader(const char* next) {
 }
 
 QCoro::Task<> BootloaderExchange::QuitAfterFailure(QByteArray quit, bool entered) {
+  const auto op = scope_.Enter();
   const bool sent = co_await SendQuit(quit);
   if (!entered) co_return;
   if (sent) {
@@ -122,23 +123,27 @@ bool BootloaderExchange::IsAnyLinkUp() const {
 // --- waits -------------------------------------------------------------------------------
 
 QCoro::Task<bool> BootloaderExchange::Until(std::function<bool()> condition, QDateTime deadline) {
+  const auto op = scope_.Enter();
   const bool met = co_await link_.hub().Until([&] { return aborted_ || condition(); }, deadline);
   co_return met && !aborted_;
 }
 
 QCoro::Task<bool> BootloaderExchange::Pause(int ms) {
+  const auto op = scope_.Enter();
   const QDateTime deadline = link_.hub().clock().Now().addMSecs(ms);
   co_await link_.hub().Until([this] { return aborted_; }, deadline);
   co_return !aborted_ && !link_.hub().IsShutDown();
 }
 
 QCoro::Task<bool> BootloaderExchange::WaitForReply(int seconds) {
+  const auto op = scope_.Enter();
   const bool replied = co_await Until([this] { return !link_.replyBuffer().isEmpty(); },
                                       link_.hub().DeadlineSecond(seconds));
   co_return replied;
 }
 
 QCoro::Task<bool> BootloaderExchange::RxWait(int seconds, QByteArray text1, QByteArray text2) {
+  const auto op = scope_.Enter();
   link_.SetReplyCapture(true);
   const QByteArray& reply = link_.replyBuffer();
   const bool matched = co_await Until(
@@ -177,6 +182,7 @@ void BootloaderExchange::Advance(qint64 bytes) {
 // --- shared steps ------------------------------------------------------------------------
 
 QCoro::Task<bool> BootloaderExchange::CheckLinkForUpgrade() {
+  const auto op = scope_.Enter();
   if (!IsAnyLinkUp()) {
     Fail(QString::fromLatin1(kNoLink));
     co_await prompter_.Message(result_);
@@ -196,6 +202,7 @@ QCoro::Task<bool> BootloaderExchange::CheckLinkForUpgrade() {
 // --- A. Upload ---------------------------------------------------------------------------
 
 QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bootload) {
+  const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return false;
   const bool link_ok = co_await CheckLinkForUpgrade();
@@ -270,6 +277,7 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
 }
 
 QCoro::Task<bool> BootloaderExchange::Probe() {
+  const auto op = scope_.Enter();
   QByteArray& reply = link_.replyBuffer();
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
@@ -337,6 +345,7 @@ QCoro::Task<bool> BootloaderExchange::Probe() {
 }
 
 QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
+  const auto op = scope_.Enter();
   QByteArray& reply = link_.replyBuffer();
   link_.SendByte("^^^SYS");
   co_await link_.hub().Yield();
@@ -383,6 +392,7 @@ QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
 }
 
 QCoro::Task<bool> BootloaderExchange::Reconnect(int seconds) {
+  const auto op = scope_.Enter();
   const QDateTime deadline = link_.hub().DeadlineSecond(seconds);
   switch (link_.transport()) {
     case Transport::kTcpServer: {
@@ -412,6 +422,7 @@ QCoro::Task<bool> BootloaderExchange::Reconnect(int seconds) {
 }
 
 QCoro::Task<bool> BootloaderExchange::EnterEngBootloader() {
+  const auto op = scope_.Enter();
   QByteArray& reply = link_.replyBuffer();
   co_await sender_.EnterSYS();
   link_.ClearReplyBuffer();
@@ -442,6 +453,7 @@ QCoro::Task<bool> BootloaderExchange::EnterEngBootloader() {
 }
 
 QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
+  const auto op = scope_.Enter();
   qint64 total = 0;
   for (const QByteArray& b : blocks) total += b.size();
   StartProgress(int(blocks.size()), total);
@@ -479,6 +491,7 @@ QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
 
 QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure, QList<BootloaderCommand>& commands,
                                                   QString& warning) {
+  const auto op = scope_.Enter();
   const bool link_ok = co_await CheckLinkForUpgrade();
   if (!link_ok) co_return false;
   const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
@@ -516,6 +529,7 @@ QCoro::Task<bool> BootloaderExchange::ChooseImage(bool zadadure, QList<Bootloade
 
 // 1: entered; 0: no answer (the message has been shown); -1: aborted.
 QCoro::Task<int> BootloaderExchange::EnterWithAcks(bool zadadure, int settle_ms) {
+  const auto op = scope_.Enter();
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
   if (!co_await Pause(80)) co_return -1;
@@ -544,6 +558,7 @@ QCoro::Task<int> BootloaderExchange::EnterWithAcks(bool zadadure, int settle_ms)
 }
 
 QCoro::Task<bool> BootloaderExchange::ProgramLive(bool zadadure) {
+  const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return false;
   QList<BootloaderCommand> commands;
@@ -583,6 +598,7 @@ QCoro::Task<bool> BootloaderExchange::ProgramLive(bool zadadure) {
 // Start, sync (or the stepwise sync), erases and writes; the quit command is the caller's.
 QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>& commands,
                                                   bool stepwise) {
+  const auto op = scope_.Enter();
   QByteArray& reply = link_.replyBuffer();
   qint64 total = 0;
   int count = 0;
@@ -698,6 +714,7 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
 }
 
 QCoro::Task<bool> BootloaderExchange::SendQuit(QByteArray quit) {
+  const auto op = scope_.Enter();
   // Also after a time-out or "Abort": the bootloader must not be left waiting for data.
   // A serial port that went away with the unit can take nothing; say so in the log rather
   // than in another box on top of the failure.
@@ -715,6 +732,7 @@ QCoro::Task<bool> BootloaderExchange::SendQuit(QByteArray quit) {
 // --- E. Step by step ---------------------------------------------------------------------
 
 QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 option) {
+  const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return false;
   QList<BootloaderCommand> commands;
@@ -785,6 +803,7 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
 // --- C, D and the manual frame -----------------------------------------------------------
 
 QCoro::Task<bool> BootloaderExchange::StartBootload(bool zadadure) {
+  const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return false;
   link_.SetReplyCapture(true);
@@ -793,6 +812,7 @@ QCoro::Task<bool> BootloaderExchange::StartBootload(bool zadadure) {
 }
 
 QCoro::Task<> BootloaderExchange::BootLoadCmd() {
+  const auto op = scope_.Enter();
   if (!link_.IsSerialOpen()) co_await link_.OpenCOM();
   link_.SendByte(QByteArray(1, char(sender_.CommandByte())));
   co_await link_.hub().Sleep(200);
@@ -805,6 +825,7 @@ QCoro::Task<> BootloaderExchange::BootLoadCmd() {
 }
 
 QCoro::Task<bool> BootloaderExchange::BeforeFlash(bool may_enter) {
+  const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return false;
   if (may_enter && use_entry_) co_await BootLoadCmd();
@@ -815,12 +836,14 @@ QCoro::Task<bool> BootloaderExchange::BeforeFlash(bool may_enter) {
 }
 
 QCoro::Task<> BootloaderExchange::SendBootloadEntry(FirmwareTarget target) {
+  const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return;
   co_await sender_.Run(target == FirmwareTarget::kCom ? "SYS BTL B89" : "SYS BTL B87");
 }
 
 QCoro::Task<bool> BootloaderExchange::ReadFirmware(QString address, QString length) {
+  const auto op = scope_.Enter();
   if (address.size() != 4) {
     co_await prompter_.Message(QStringLiteral("Address Byte must be 4 characters"));
     co_return false;

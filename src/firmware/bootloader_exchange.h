@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/waits.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
@@ -147,6 +149,8 @@ class BootloaderExchange : public QObject {
   bool use_entry_ = false;
   bool aborted_ = false;
   bool busy_ = false;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym

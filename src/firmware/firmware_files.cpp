@@ -188,6 +188,7 @@ QString FirmwareFiles::StageChosen(const QString& chosen, QStringView path_key,
 }
 
 QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
+  const auto op = scope_.Enter();
   if (busy_) co_return false;
   const QString chosen = co_await prompter_.ChooseOpenFile(QStringLiteral("Open File"),
                                                            QStringLiteral("*.s19 (*.s19 *.S19)"),
@@ -214,6 +215,7 @@ QCoro::Task<bool> FirmwareFiles::GenerateFirmwareFile(bool zadadure) {
 }
 
 QCoro::Task<bool> FirmwareFiles::ConvertFmwToBin() {
+  const auto op = scope_.Enter();
   if (busy_) co_return false;
   const QString chosen = co_await prompter_.ChooseOpenFile(
       QStringLiteral("Open File"), QStringLiteral("*.fmw (*.fmw *.FMW *.Fmw)"),
@@ -256,6 +258,7 @@ QCoro::Task<bool> FirmwareFiles::ConvertFmwToBin() {
 }
 
 QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
+  const auto op = scope_.Enter();
   if (busy_) co_return false;
   const QString tool = StagingPath(QStringLiteral("firm.com"));
   const QString dcd = StagingPath(QStringLiteral("Dcd.bin"));
@@ -294,6 +297,7 @@ QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
 }
 
 QCoro::Task<bool> FirmwareFiles::RunFirmToolDriveF() {
+  const auto op = scope_.Enter();
   if (busy_) co_return false;
   const QString pick = co_await prompter_.ChooseOpenFile(
       QStringLiteral("Open File"), QStringLiteral("*.bin (*.bin)"), QStringLiteral("*.bin"));
@@ -313,6 +317,7 @@ QCoro::Task<bool> FirmwareFiles::RunFirmToolDriveF() {
 }
 
 QCoro::Task<bool> FirmwareFiles::HandOverLink(bool may_enter) {
+  const auto op = scope_.Enter();
   if (!before_flash_) co_return true;
   const bool handed_over = co_await before_flash_(may_enter);
   if (!handed_over) {
@@ -324,6 +329,7 @@ QCoro::Task<bool> FirmwareFiles::HandOverLink(bool may_enter) {
 }
 
 QCoro::Task<bool> FirmwareFiles::RunFlasher(QString tool, QString file) {
+  const auto op = scope_.Enter();
   const std::optional<FlasherCommand> command =
       BuildFlasherCommand(Setting(u"FirmToolCommand"), QDir::toNativeSeparators(tool),
                           settings_.Get(u"ComPort"), QDir::toNativeSeparators(file));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/waits.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QHash>
@@ -101,6 +103,8 @@ class FirmwareFiles : public QObject {
   std::function<QCoro::Task<bool>(bool)> before_flash_;
   bool busy_ = false;
   QHash<QString, QString> unstored_settings_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{hub_};
 };
 
 }  // namespace kym

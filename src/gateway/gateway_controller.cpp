@@ -87,6 +87,7 @@ QString GatewayController::StartSet(const BoardFields& fields) {
 }
 
 QCoro::Task<QString> GatewayController::StartUpload(QString path, QString local_ip) {
+  const auto op = scope_.Enter();
   if (!has_selection_) co_return QStringLiteral("no board selected");
   local_ip = local_ip.trimmed();
   if (local_ip.isEmpty()) local_ip = AddressText(working_.local_ip);

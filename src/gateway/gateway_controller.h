@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/waits.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -106,6 +108,8 @@ class GatewayController : public QObject {
   bool has_selection_ = false;
   QString firmware_path_;
   QString upload_host_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{hub_};
 };
 
 }  // namespace kym::gateway

@@ -157,6 +157,7 @@ void DeviceLink::SelectTransport(Transport t, bool remember) {
 }
 
 QCoro::Task<> DeviceLink::MenuConnect() {
+  const auto op = scope_.Enter();
   switch (transport_) {
     case Transport::kSerial:
       co_await OpenPort();
@@ -215,11 +216,13 @@ int DeviceLink::SpeedForOption(int index) {
 }
 
 QCoro::Task<> DeviceLink::SelectSpeedOption(int index) {
+  const auto op = scope_.Enter();
   speed_ = SpeedForOption(index);
   if (!loading_) co_await OpenCOM();
 }
 
 QCoro::Task<bool> DeviceLink::OpenCOM() {
+  const auto op = scope_.Enter();
   if (serial_.isOpen()) serial_.close();
   serial_.setPortName(SystemPortName(port_name_));
   serial_.setBaudRate(speed_);
@@ -259,6 +262,7 @@ QCoro::Task<bool> DeviceLink::OpenCOM() {
 }
 
 QCoro::Task<bool> DeviceLink::OpenPort() {
+  const auto op = scope_.Enter();
   const QString name = port_name_.trimmed();
   const bool bad_number = AllDigits(name) && (name.toInt() < 1 || name.toInt() > 64);
   if (name.isEmpty() || bad_number) {
@@ -340,12 +344,14 @@ void DeviceLink::OnReconnectTick() {
 }
 
 QCoro::Task<> DeviceLink::ReopenLostPort() {
+  const auto op = scope_.Enter();
   reconnect_timer_.stop();
   const bool opened = co_await OpenCOM();
   if (!opened && serial_lost_) reconnect_timer_.start();
 }
 
 QCoro::Task<QStringList> DeviceLink::FindPort() {
+  const auto op = scope_.Enter();
   found_ports_.clear();
   // The search always starts from a closed port and leaves it closed.
   ClosePortByUser();
@@ -362,6 +368,7 @@ QCoro::Task<QStringList> DeviceLink::FindPort() {
 }
 
 QCoro::Task<bool> DeviceLink::TestPort(const QString& name) {
+  const auto op = scope_.Enter();
   QSerialPort probe;
   probe.setPortName(SystemPortName(name));
   co_await hub_.Yield();
@@ -373,6 +380,7 @@ QCoro::Task<bool> DeviceLink::TestPort(const QString& name) {
 }
 
 QCoro::Task<> DeviceLink::SelectFoundPort(const QString& name) {
+  const auto op = scope_.Enter();
   port_name_ = name;
   settings_.Set(u"ComPort", name);
   port_box_.SetText(name);
@@ -500,6 +508,7 @@ void DeviceLink::OnServerPeerClosed(QTcpSocket* socket) {
 int DeviceLink::ClientState() const { return SocketStateNumber(client_.state()); }
 
 QCoro::Task<> DeviceLink::ConnectClient() {
+  const auto op = scope_.Enter();
   CloseClient();
   client_error_.clear();
   bool number = false;
@@ -522,6 +531,7 @@ QCoro::Task<> DeviceLink::ConnectClient() {
 }
 
 QCoro::Task<> DeviceLink::DisconnectClient() {
+  const auto op = scope_.Enter();
   client_error_.clear();
   if (ClientState() > kSocketClosed) {
     CloseClient();
@@ -575,11 +585,13 @@ bool DeviceLink::SendByte(const QByteArray& text) {
 }
 
 QCoro::Task<> DeviceLink::ReportPortNotOpened() {
+  const auto op = scope_.Enter();
   co_await prompter_.Message(QStringLiteral(" The COM port is not opened."));
   emit CommunicationMenuWanted();
 }
 
 QCoro::Task<bool> DeviceLink::SendDataSafe(QByteArray text) {
+  const auto op = scope_.Enter();
   if (transport_ == Transport::kTcpClient && ClientState() != kSocketConnected) {
     client_.abort();
     client_.connectToHost(client_host_.trimmed(),
@@ -607,6 +619,7 @@ QCoro::Task<bool> DeviceLink::SendDataSafe(QByteArray text) {
 }
 
 QCoro::Task<bool> DeviceLink::RxTimeOut(int seconds, QByteArray text1, QByteArray text2) {
+  const auto op = scope_.Enter();
   SetReplyCapture(true);
   const QDateTime deadline = hub_.DeadlineSecond(seconds);
   const bool arrived = co_await hub_.Until(
@@ -943,6 +956,7 @@ qint64 DeviceLink::PendingBytes() const {
 }
 
 QCoro::Task<bool> DeviceLink::Drain(int timeout_ms) {
+  const auto op = scope_.Enter();
   // Real time, not the tool's clock: this waits for the operating system, not the device.
   QDeadlineTimer limit(timeout_ms);
   while (PendingBytes() > 0 && !limit.hasExpired()) {

@@ -333,6 +333,8 @@ class DeviceLink : public QObject {
   QDeadlineTimer fast_stream_{0};
   QTimer read_hold_;
   QPointer<QSocketNotifier> held_notifier_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{hub_};
 };
 
 }  // namespace kym

@@ -48,17 +48,20 @@ bool LoggerDownload::SendOne(quint8 byte) {
 }
 
 QCoro::Task<bool> LoggerDownload::Refuse(QString text) {
+  const auto op = scope_.Enter();
   co_await prompter_.Message(text);
   co_return false;
 }
 
 QCoro::Task<bool> LoggerDownload::AwaitAnswer() {
+  const auto op = scope_.Enter();
   if (!link_.replyBuffer().isEmpty()) co_return true;
   co_return co_await link_.hub().Until([this] { return !link_.replyBuffer().isEmpty(); },
                                        link_.hub().clock().Now().addMSecs(kAnswerWaitMs));
 }
 
 QCoro::Task<std::optional<int>> LoggerDownload::GetMemChip() {
+  const auto op = scope_.Enter();
   const quint8 cb = CommandByte();
   protocol::ExchangeFlags flags(link_, false);
   link_.ClearReplyBuffer();
@@ -77,6 +80,7 @@ QCoro::Task<std::optional<int>> LoggerDownload::GetMemChip() {
 }
 
 QCoro::Task<bool> LoggerDownload::Start(Choice choice) {
+  const auto op = scope_.Enter();
   if (running_ || starting_) co_return false;
   starting_ = true;
   cancel_requested_ = false;
@@ -151,6 +155,7 @@ QCoro::Task<bool> LoggerDownload::Start(Choice choice) {
 }
 
 QCoro::Task<bool> LoggerDownload::OpenTheFile(const QString& path, ExistingFile existing) {
+  const auto op = scope_.Enter();
   const QDateTime now = link_.hub().clock().Now();
   const QByteArray header = HeaderLine(now) + "\r\n" + ColumnLine() + "\r\n";
   const QFileInfo info(path);
@@ -187,6 +192,7 @@ QCoro::Task<bool> LoggerDownload::OpenTheFile(const QString& path, ExistingFile 
 QCoro::Task<bool> LoggerDownload::Download7720(quint8 count_low, quint8 count_high,
                                                quint8 offset_low, quint8 offset_high,
                                                int blocks_between_ack) {
+  const auto op = scope_.Enter();
   const quint8 cb = CommandByte();
   running_ = true;
   emit RunningChanged(true);

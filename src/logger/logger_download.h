@@ -121,6 +121,8 @@ class LoggerDownload : public QObject {
   int lines_written_ = 0;
   int last_progress_ = -1;
   Outcome outcome_ = Outcome::kNone;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::logger

@@ -55,6 +55,7 @@ QDateTime CommandCenter::TimeOut(int seconds) const { return link_.hub().Deadlin
 QCoro::Task<> CommandCenter::Yield() { return link_.hub().Yield(); }
 
 QCoro::Task<bool> CommandCenter::WaitResponse(int timeout_s, int count, QByteArray marker) {
+  const auto op = scope_.Enter();
   if (marker.isEmpty() && count <= 0) {
     co_await prompter_.Message(
         QStringLiteral("WaitResponse Sub Error.... Must have number of characters specified."));
@@ -76,12 +77,14 @@ QCoro::Task<bool> CommandCenter::WaitResponse(int timeout_s, int count, QByteArr
 }
 
 QCoro::Task<> CommandCenter::PauseAndQuitTest(bool& failed) {
+  const auto op = scope_.Enter();
   if (pause_requested_) co_await PauseSub();
   if (quit_requested_) failed = true;
 }
 
 QCoro::Task<bool> CommandCenter::SendWaitResp(QByteArray text, bool add_cr, int delay_ms,
                                               int timeout_s, int count, QByteArray marker) {
+  const auto op = scope_.Enter();
   bool failed = false;
   co_await PauseAndQuitTest(failed);
   if (add_cr) text += '\r';
@@ -104,12 +107,14 @@ QCoro::Task<bool> CommandCenter::SendWaitResp(QByteArray text, bool add_cr, int 
 }
 
 QCoro::Task<bool> CommandCenter::CmdMode() {
+  const auto op = scope_.Enter();
   ClearReplyBuffer();
   Send(QByteArrayLiteral("$$$"));
   co_return co_await WaitResponse(6, 0, QByteArrayLiteral("CMD"));
 }
 
 QCoro::Task<> CommandCenter::PauseSub() {
+  const auto op = scope_.Enter();
   pause_requested_ = false;
   emit ControlFlagsChanged();
   if (resume_requested_) co_return;
@@ -123,6 +128,7 @@ QCoro::Task<> CommandCenter::PauseSub() {
 }
 
 QCoro::Task<> CommandCenter::ExitBridge() {
+  const auto op = scope_.Enter();
   // Five lone "A" with these pauses make the monitor leave bridge mode.
   static constexpr int kPausesMs[] = {1550, 1550, 750, 750};
   for (int pause_ms : kPausesMs) {

@@ -85,6 +85,8 @@ class CommandCenter : public QObject {
   bool pause_requested_ = false;
   bool resume_requested_ = false;
   bool quit_requested_ = false;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym

@@ -14,6 +14,7 @@ QString ControlPort::Select(const QString& port) {
 QString ControlPort::Chosen() const { return settings_.Get(u"ControlComPort"); }
 
 QCoro::Task<bool> ControlPort::OpenPort() {
+  const auto op = scope_.Enter();
   link_.ClosePort();
   const QString chosen = Chosen().trimmed();
   bool numeric = false;

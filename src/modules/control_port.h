@@ -34,6 +34,8 @@ class ControlPort : public QObject {
   SettingsStore& settings_;
   Prompter& prompter_;
   QSerialPort port_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym

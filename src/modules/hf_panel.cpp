@@ -85,6 +85,7 @@ QList<HfLine> HfPanel::PresetLines() const {
 }
 
 QCoro::Task<> HfPanel::Press(KeyPress press) {
+  const auto op = scope_.Enter();
   for (const KeyPiece& piece : press.pieces) {
     link_.SendByte(piece.text);
     if (piece.wait_after_ms > 0) co_await link_.Dly(piece.wait_after_ms);
@@ -92,6 +93,7 @@ QCoro::Task<> HfPanel::Press(KeyPress press) {
 }
 
 QCoro::Task<bool> HfPanel::HfCommands() {
+  const auto op = scope_.Enter();
   link_.SendByte("+++");
   co_await link_.Dly(200);
   link_.SendByte("a");
@@ -118,6 +120,7 @@ QCoro::Task<bool> HfPanel::HfCommands() {
 }
 
 QCoro::Task<> HfPanel::WiznetBlind() {
+  const auto op = scope_.Enter();
   link_.SendByte("@@@");
   co_await link_.Dly(800);
   link_.SendByte("<WB4800>");
@@ -126,6 +129,7 @@ QCoro::Task<> HfPanel::WiznetBlind() {
 }
 
 QCoro::Task<bool> HfPanel::WiznetAcknowledged() {
+  const auto op = scope_.Enter();
   // Each acknowledgement is awaited in a freshly cleared buffer, so the "<S>" of one
   // command cannot stand in for the next one's.
   struct Exchange {

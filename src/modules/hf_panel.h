@@ -50,6 +50,8 @@ class HfPanel : public QObject {
   DeviceLink& link_;
   SettingsStore& settings_;
   Prompter& prompter_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym

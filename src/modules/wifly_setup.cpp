@@ -127,11 +127,13 @@ WiFlySetup::WiFlySetup(CommandCenter& center, QObject* parent) : QObject(parent)
 
 QCoro::Task<bool> WiFlySetup::Step(QByteArray text, bool add_cr, int delay_ms, int timeout_s,
                                    QByteArray marker) {
+  const auto op = scope_.Enter();
   co_return co_await center_.SendWaitResp(std::move(text), add_cr, delay_ms, timeout_s, 0,
                                           std::move(marker));
 }
 
 QCoro::Task<bool> WiFlySetup::LongStep(QByteArray text, int timeout_s, QByteArray marker) {
+  const auto op = scope_.Enter();
   center_.AddProgress(QStringLiteral("Waiting up to %1 s for \"%2\" after \"%3\".")
                           .arg(timeout_s)
                           .arg(QString::fromLatin1(marker), QString::fromLatin1(text)));
@@ -139,6 +141,7 @@ QCoro::Task<bool> WiFlySetup::LongStep(QByteArray text, int timeout_s, QByteArra
 }
 
 QCoro::Task<bool> WiFlySetup::ReopenAt(int speed) {
+  const auto op = scope_.Enter();
   DeviceLink& link = center_.link();
   link.SetSpeed(speed);
   link.ClosePort();
@@ -146,6 +149,7 @@ QCoro::Task<bool> WiFlySetup::ReopenAt(int speed) {
 }
 
 QCoro::Task<bool> WiFlySetup::CmdModeAttempts(int attempts) {
+  const auto op = scope_.Enter();
   for (int i = 0; i < attempts; ++i) {
     if (co_await center_.CmdMode()) co_return true;
   }
@@ -155,6 +159,7 @@ QCoro::Task<bool> WiFlySetup::CmdModeAttempts(int attempts) {
 // One try at the current speed, then one after reopening at 9600 (or, with
 // `switch_speed`, at the other of 9600 and 19200).
 QCoro::Task<bool> WiFlySetup::CmdModeOrOtherSpeed(bool switch_speed, int wait_ms) {
+  const auto op = scope_.Enter();
   if (co_await center_.CmdMode()) co_return true;
   const int speed = center_.link().speed();
   const int other = !switch_speed ? 9600 : (speed == 9600 ? 19200 : 9600);
@@ -165,6 +170,7 @@ QCoro::Task<bool> WiFlySetup::CmdModeOrOtherSpeed(bool switch_speed, int wait_ms
 
 QCoro::Task<bool> WiFlySetup::RunPresetList(const QList<QByteArray>& lines, int gap_ms,
                                             int last_ms) {
+  const auto op = scope_.Enter();
   center_.terminal().Clear();
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const bool failed = co_await center_.SendWaitResp(lines[i], true, kStepDelayMs, 7, 0, "AOK");
@@ -176,12 +182,14 @@ QCoro::Task<bool> WiFlySetup::RunPresetList(const QList<QByteArray>& lines, int 
 }
 
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Finish(Outcome outcome, QString message) {
+  const auto op = scope_.Enter();
   last_message_ = message;
   co_await center_.prompter().Message(message);
   co_return outcome;
 }
 
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::AbortPath() {
+  const auto op = scope_.Enter();
   co_await Step("reboot", true, kStepDelayMs, 3, "Reboot");
   co_await center_.Dly(1000);
   co_await center_.ExitBridge();
@@ -192,6 +200,7 @@ QCoro::Task<WiFlySetup::Outcome> WiFlySetup::AbortPath() {
 }
 
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Run(bool from_bridge) {
+  const auto op = scope_.Enter();
   if (running_) co_return Outcome::kBusy;
   last_message_.clear();
   if (ftp_host.trimmed().isEmpty()) {
@@ -209,6 +218,7 @@ QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Run(bool from_bridge) {
 }
 
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Body(bool from_bridge) {
+  const auto op = scope_.Enter();
   CommandCenter& cc = center_;
   // 1
   cc.ClearControlFlags();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/waits.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
@@ -87,6 +89,8 @@ class WiFlySetup : public QObject {
   QString suffix_;
   QString last_message_;
   bool running_ = false;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{center_.link().hub()};
 };
 
 }  // namespace kym

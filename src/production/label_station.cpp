@@ -24,6 +24,7 @@ QStringList LabelStation::PrinterNames() { return QPrinterInfo::availablePrinter
 QString LabelStation::DefaultPrinterName() { return QPrinterInfo::defaultPrinterName(); }
 
 QCoro::Task<bool> LabelStation::ChoosePrinter(QString name) {
+  const auto op = scope_.Enter();
   if (!rechoosing_) {
     const bool change = co_await prompter_.AskYesNo(
         name +
@@ -53,6 +54,7 @@ void LabelStation::SetOptions(int wifi, int xbee, int ethernet) {
 
 // One request: its reply, up to its line end or two seconds.
 QCoro::Task<QByteArray> LabelStation::Ask(QByteArray request) {
+  const auto op = scope_.Enter();
   link_.ClearReplyBuffer();
   link_.SendByte(request);
   DeviceLink* link = &link_;
@@ -62,6 +64,7 @@ QCoro::Task<QByteArray> LabelStation::Ask(QByteArray request) {
 }
 
 QCoro::Task<> LabelStation::Fail(int number, QString detail) {
+  const auto op = scope_.Enter();
   QString text = QStringLiteral("Error ") + QString::number(number) +
                  QStringLiteral(" at location ") + QString::number(step_);
   if (!detail.isEmpty()) text += QStringLiteral("\r\n") + detail;
@@ -69,6 +72,7 @@ QCoro::Task<> LabelStation::Fail(int number, QString detail) {
 }
 
 QCoro::Task<LabelStation::Outcome> LabelStation::PrintLabel() {
+  const auto op = scope_.Enter();
   step_ = 100;
   emit PrinterListHidden();
   if (printer_name_.isEmpty() && pdf_file_.isEmpty()) {

@@ -85,6 +85,8 @@ class LabelStation : public QObject {
   std::function<QString()> command_center_text_;
   int step_ = 0;
   UnitRecord unit_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::production

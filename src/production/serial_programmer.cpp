@@ -19,6 +19,7 @@ quint8 SerialProgrammer::CommandByte() const {
 }
 
 QCoro::Task<bool> SerialProgrammer::ProgramSerialNumber() {
+  const auto op = scope_.Enter();
   // The link check. A TCP client is checked as the server is: by its connection, not by
   // the serial port it does not use.
   if (link_.transport() == Transport::kSerial ? !link_.IsSerialOpen() : !link_.IsPortConnected()) {
@@ -76,6 +77,7 @@ QCoro::Task<bool> SerialProgrammer::BackUpCounter() { return StepCounter(-1); }
 QCoro::Task<bool> SerialProgrammer::AdvanceCounter() { return StepCounter(+1); }
 
 QCoro::Task<bool> SerialProgrammer::StepCounter(int delta) {
+  const auto op = scope_.Enter();
   const int value = counter_.Value() + delta;
   if (value < 0 || value > kUnitsPerDay) {
     co_await prompter_.Message(

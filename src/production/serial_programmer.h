@@ -53,6 +53,8 @@ class SerialProgrammer : public QObject {
   SerialPlan plan_;
   TextModel log_;
   int command_byte_ = -1;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::production

@@ -54,6 +54,7 @@ quint8 CommandSender::CommandByte() const {
 void CommandSender::SetCommandByte(quint8 value) { settings_.Set(u"CMDbyte", int(value)); }
 
 QCoro::Task<> CommandSender::EnterSYS() {
+  const auto op = scope_.Enter();
   link_.SendByte("^^^");
   co_await link_.Dly(100);
   link_.SendByte("SYS");
@@ -61,12 +62,14 @@ QCoro::Task<> CommandSender::EnterSYS() {
 }
 
 QCoro::Task<> CommandSender::ChanCmd(int channel) {
+  const auto op = scope_.Enter();
   link_.SendByte("^^^");
   co_await link_.Dly(40);
   link_.SendByte("C" + Channel00(channel));
 }
 
 QCoro::Task<> CommandSender::RequestPrefix() {
+  const auto op = scope_.Enter();
   link_.SendByte("^^^");
   co_await link_.Dly(20);
   link_.SendByte("RQS");
@@ -74,11 +77,13 @@ QCoro::Task<> CommandSender::RequestPrefix() {
 }
 
 QCoro::Task<> CommandSender::CommandBytePrefix(int pause_ms) {
+  const auto op = scope_.Enter();
   link_.SendByte(QByteArray(1, static_cast<char>(CommandByte())));
   co_await link_.Dly(pause_ms);
 }
 
 QCoro::Task<bool> CommandSender::AcknowledgedPiece(QByteArray piece, int seconds) {
+  const auto op = scope_.Enter();
   AckWait ack_wait(link_);
   link_.ClearReplyBuffer();
   link_.SendByte(piece);
@@ -90,6 +95,7 @@ QCoro::Task<bool> CommandSender::AcknowledgedPiece(QByteArray piece, int seconds
 }
 
 QCoro::Task<bool> CommandSender::SendPiece(QByteArray piece, int ack_seconds, int retries) {
+  const auto op = scope_.Enter();
   if (ack_seconds <= 0) {
     link_.SendByte(piece);
     co_return true;
@@ -103,6 +109,7 @@ QCoro::Task<bool> CommandSender::SendPiece(QByteArray piece, int ack_seconds, in
 }
 
 QCoro::Task<bool> CommandSender::Run(const Script& script, Arguments args) {
+  const auto op = scope_.Enter();
   for (const Step& step : script) {
     if (step.op == Op::kEnd) break;
     if (hub().IsShutDown()) co_return false;
@@ -165,6 +172,7 @@ QCoro::Task<bool> CommandSender::Run(const Script& script, Arguments args) {
 }
 
 QCoro::Task<bool> CommandSender::Run(std::string_view id, Arguments args) {
+  const auto op = scope_.Enter();
   const CatalogueEntry* entry = FindCommand(id);
   Q_ASSERT_X(entry, "CommandSender::Run", "command not in the catalogue");
   if (!entry) co_return false;
@@ -173,6 +181,7 @@ QCoro::Task<bool> CommandSender::Run(std::string_view id, Arguments args) {
 }
 
 QCoro::Task<bool> CommandSender::WaitAck() {
+  const auto op = scope_.Enter();
   AckWait ack_wait(link_);
   DeviceLink* link = &link_;
   const bool arrived = co_await hub().Until([link] { return !link->replyBuffer().isEmpty(); },
@@ -182,6 +191,7 @@ QCoro::Task<bool> CommandSender::WaitAck() {
 }
 
 QCoro::Task<quint8> CommandSender::DetectCommandByte(TextModel& progress) {
+  const auto op = scope_.Enter();
   ExchangeFlags flags(link_, false);
   quint8 found = 0;
   DeviceLink* link = &link_;
@@ -204,6 +214,7 @@ QCoro::Task<quint8> CommandSender::DetectCommandByte(TextModel& progress) {
 }
 
 QCoro::Task<> CommandSender::RequestLoggerPointer() {
+  const auto op = scope_.Enter();
   // The byte discovery found; until discovery ran, the one in the settings.
   const quint8 byte = detected_ != 0 ? detected_ : CommandByte();
   link_.SendByte(QByteArray(1, static_cast<char>(byte)));
@@ -215,6 +226,7 @@ QCoro::Task<> CommandSender::RequestLoggerPointer() {
 }
 
 QCoro::Task<bool> CommandSender::EnterATMode() {
+  const auto op = scope_.Enter();
   ExchangeFlags flags(link_, false);
   link_.ClearReplyBuffer();
   for (int i = 0; i < 3; ++i) {
@@ -228,6 +240,7 @@ QCoro::Task<bool> CommandSender::EnterATMode() {
 }
 
 QCoro::Task<std::optional<QByteArray>> CommandSender::ReadChunkSize() {
+  const auto op = scope_.Enter();
   ExchangeFlags flags(link_, false);
   link_.ClearReplyBuffer();
   co_await Run("RQS PKS");

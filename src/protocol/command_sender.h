@@ -113,6 +113,8 @@ class CommandSender {
   DeviceLink& link_;
   SettingsStore& settings_;
   quint8 detected_ = 0;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::protocol

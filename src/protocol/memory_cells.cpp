@@ -58,6 +58,7 @@ MemoryCells::MemoryCells(CommandSender& sender, Prompter& prompter, SettingsStor
 quint8 MemoryCells::CommandByte() const { return override_ ? *override_ : sender_.CommandByte(); }
 
 QCoro::Task<bool> MemoryCells::Fail(ReadError error, QString message) {
+  const auto op = scope_.Enter();
   last_error_ = error;
   // The tool is closing: nobody is left to read the message.
   if (sender_.hub().IsShutDown()) co_return false;
@@ -67,6 +68,7 @@ QCoro::Task<bool> MemoryCells::Fail(ReadError error, QString message) {
 
 // One piece of the editor's read: cleared buffer, the piece, 4 s for an answer holding 0xFC.
 QCoro::Task<bool> MemoryCells::EditorPiece(QByteArray piece) {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   link.ClearReplyBuffer();
   Send(piece);
@@ -81,6 +83,7 @@ QCoro::Task<bool> MemoryCells::EditorPiece(QByteArray piece) {
 }
 
 QCoro::Task<std::optional<quint8>> MemoryCells::ReadEEprom(quint8 address) {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   auto turn = link.TakeExchangeTurn();
   if (!turn) {
@@ -115,6 +118,7 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadEEprom(quint8 address) {
 }
 
 QCoro::Task<std::optional<quint8>> MemoryCells::ReadMemByte(quint8 address) {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return std::nullopt;
@@ -163,6 +167,7 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadMemByte(quint8 address) {
 }
 
 QCoro::Task<bool> MemoryCells::WriteMemByte(quint8 address, quint8 data, bool already_in_cal) {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return false;
@@ -191,6 +196,7 @@ QCoro::Task<bool> MemoryCells::WriteMemByte(quint8 address, quint8 data, bool al
 }
 
 QCoro::Task<std::optional<quint8>> MemoryCells::ReadButton(QString address_text) {
+  const auto op = scope_.Enter();
   const auto address = ParseCellByte(address_text);
   if (!address) {
     co_await prompter_.Message(QStringLiteral("Invalid eeprom address"));
@@ -200,6 +206,7 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadButton(QString address_text)
 }
 
 QCoro::Task<bool> MemoryCells::WriteButton(QString address_text, QString data_text) {
+  const auto op = scope_.Enter();
   const auto address = ParseCellByte(address_text);
   if (!address) {
     co_await prompter_.Message(QStringLiteral("Invalid eeprom address"));
@@ -215,6 +222,7 @@ QCoro::Task<bool> MemoryCells::WriteButton(QString address_text, QString data_te
 
 QCoro::Task<bool> MemoryCells::WriteCellBlind(quint8 address, quint8 value, int first_pause,
                                               int pause) {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return false;
@@ -233,6 +241,7 @@ QCoro::Task<bool> MemoryCells::WriteCellBlind(quint8 address, quint8 value, int 
 }
 
 QCoro::Task<bool> MemoryCells::WriteListCell(int index, QString value_text) {
+  const auto op = scope_.Enter();
   bool numeric = false;
   const double value = value_text.trimmed().toDouble(&numeric);
   if (!numeric) {
@@ -251,6 +260,7 @@ QCoro::Task<bool> MemoryCells::WriteListCell(int index, QString value_text) {
 }
 
 QCoro::Task<bool> MemoryCells::EnableZigbee(quint8 value) {
+  const auto op = scope_.Enter();
   const bool ok = co_await WriteCellBlind(kZigbeeCell, value, 40, 17);
   if (ok) {
     title_ = DeviceLink::BaseCaption() + ZigbeeTitleSuffix(value);
@@ -260,6 +270,7 @@ QCoro::Task<bool> MemoryCells::EnableZigbee(quint8 value) {
 }
 
 QCoro::Task<bool> MemoryCells::DisableZigbeeFromMenu() {
+  const auto op = scope_.Enter();
   const bool yes = co_await prompter_.AskYesNo(
       QStringLiteral("This will disable serial port 2 and zigbee. Continue?"));
   if (!yes) co_return false;
@@ -267,6 +278,7 @@ QCoro::Task<bool> MemoryCells::DisableZigbeeFromMenu() {
 }
 
 QCoro::Task<bool> MemoryCells::DisableZigbeeAsked() {
+  const auto op = scope_.Enter();
   const bool yes = co_await prompter_.AskYesNo(
       QStringLiteral("This will disable serial port 2 and zigbee. Continue?"));
   if (!yes) co_return false;
@@ -274,10 +286,12 @@ QCoro::Task<bool> MemoryCells::DisableZigbeeAsked() {
 }
 
 QCoro::Task<bool> MemoryCells::EnableZigbeeFromPanel() {
+  const auto op = scope_.Enter();
   co_return co_await WriteCellBlind(kZigbeeCell, 0, 20, 12);
 }
 
 QCoro::Task<bool> MemoryCells::ReadCOM2status() {
+  const auto op = scope_.Enter();
   Hourglass hourglass(*this);
   status_list_.Clear();
   const auto value = co_await ReadMemByte(kZigbeeCell);
@@ -287,6 +301,7 @@ QCoro::Task<bool> MemoryCells::ReadCOM2status() {
 }
 
 QCoro::Task<quint8> MemoryCells::DiscoverCommandByte() {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   auto turn = link.TakeExchangeTurn();
   if (!turn) co_return quint8{0};
@@ -297,6 +312,7 @@ QCoro::Task<quint8> MemoryCells::DiscoverCommandByte() {
 }
 
 QCoro::Task<bool> MemoryCells::SaveCommandByte(quint8 current, quint8 new_byte, bool special) {
+  const auto op = scope_.Enter();
   const bool yes = co_await prompter_.AskYesNo(QStringLiteral(
       "This function requires firmware version 1.030 or better. Would you like to continue?"));
   if (!yes) co_return false;

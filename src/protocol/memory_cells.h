@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/waits.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -101,6 +103,8 @@ class MemoryCells : public QObject {
   TextModel status_list_;
   TextModel discovery_progress_;
   QString title_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{sender_.hub()};
 };
 
 }  // namespace kym::protocol

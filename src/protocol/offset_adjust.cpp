@@ -39,6 +39,7 @@ QString OffsetAdjuster::CurrentText(int hundredths) {
 }
 
 QCoro::Task<> OffsetAdjuster::Send(Button button) {
+  const auto op = scope_.Enter();
   DeviceLink& link = sender_.link();
   // The byte discovery found; until discovery ran, the one in the settings.
   const quint8 cb =
@@ -67,6 +68,7 @@ QCoro::Task<> OffsetAdjuster::Send(Button button) {
 }
 
 QCoro::Task<bool> OffsetAdjuster::Press(Button button) {
+  const auto op = scope_.Enter();
   auto turn = sender_.link().TakeExchangeTurn();
   if (!turn) co_return false;
   co_await Send(button);
@@ -88,6 +90,7 @@ void OffsetAdjuster::SetRunning(bool running) {
 // step just sent shows only in a later packet). Ends early on Stop; a display that has not
 // moved for kStaleMs has stopped, and the search must not step on blind.
 QCoro::Task<OffsetAdjuster::Settle> OffsetAdjuster::Wait(int ms, bool fresh_reading) {
+  const auto op = scope_.Enter();
   WaitHub& hub = sender_.hub();
   const QDateTime started = hub.clock().Now();
   co_await hub.Until([this] { return stop_; }, started.addMSecs(ms));
@@ -103,6 +106,7 @@ QCoro::Task<OffsetAdjuster::Settle> OffsetAdjuster::Wait(int ms, bool fresh_read
 }
 
 QCoro::Task<bool> OffsetAdjuster::ZeroAndSave(int channel) {
+  const auto op = scope_.Enter();
   SetChannel(channel);
   if (!Current(channel)) {
     co_await prompter_.Message(QStringLiteral("Turn on Realtime."));
@@ -118,6 +122,7 @@ QCoro::Task<bool> OffsetAdjuster::ZeroAndSave(int channel) {
 }
 
 QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
+  const auto op = scope_.Enter();
   auto reading = [this, channel] { return *current_[channel - 1]; };
   auto settle = [this](int ms) -> QCoro::Task<bool> {
     const Settle outcome = co_await Wait(ms, true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/waits.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
@@ -73,6 +75,8 @@ class OffsetAdjuster : public QObject {
   bool running_ = false;
   bool stop_ = false;
   TextModel status_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{sender_.hub()};
 };
 
 }  // namespace kym::protocol

@@ -112,6 +112,7 @@ void SettingsPageController::SetPostingMode(int mode) {
 }
 
 QCoro::Task<> SettingsPageController::LeaveBox(Box b) {
+  const auto op = scope_.Enter();
   const double v = Val(b);
   if (b == Box::kCtType || b == Box::kPtType) {
     if (v >= 1 && v <= 255) {
@@ -131,11 +132,13 @@ QCoro::Task<> SettingsPageController::LeaveBox(Box b) {
 }
 
 QCoro::Task<bool> SettingsPageController::PressIndex(int index) {
+  const auto op = scope_.Enter();
   const bool ok = co_await Press(ButtonByIndex(index));
   co_return ok;
 }
 
 QCoro::Task<bool> SettingsPageController::Press(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   if (!row) co_return false;
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
@@ -144,12 +147,14 @@ QCoro::Task<bool> SettingsPageController::Press(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::Pause(int ms) {
+  const auto op = scope_.Enter();
   co_await link_.hub().Yield();
   co_await link_.Dly(ms);
   co_return !link_.hub().IsShutDown();
 }
 
 QCoro::Task<bool> SettingsPageController::Run(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   bool ok = false;
   switch (row->action) {
     case Action::kCommand:
@@ -195,6 +200,7 @@ QCoro::Task<bool> SettingsPageController::Run(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::RunCommand(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   Arguments args;
   args.channel = channel_;
   double v = 0.0;
@@ -289,6 +295,7 @@ QCoro::Task<bool> SettingsPageController::RunCommand(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::RunReadWrite(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   bool ok = false;
   if (read_selected_) {
     ok = co_await sender_.Run(row->read_command);
@@ -303,12 +310,14 @@ QCoro::Task<bool> SettingsPageController::RunReadWrite(const ButtonRow* row) {
 }
 
 QCoro::Task<std::optional<double>> SettingsPageController::NumberIn(Box b) {
+  const auto op = scope_.Enter();
   const std::optional<double> v = Numeric(box(b));
   if (!v) co_await prompter_.Message(kNotNumeric);
   co_return v;
 }
 
 QCoro::Task<bool> SettingsPageController::RunKey(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   const std::optional<double> key_number = co_await NumberIn(Box::kKeyNumber);
   if (!key_number) co_return false;
   const double key = *key_number;
@@ -333,6 +342,7 @@ QCoro::Task<bool> SettingsPageController::RunKey(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::ReadSettings() {
+  const auto op = scope_.Enter();
   ExchangeFlags flags(link_, false);
   saved_reply_.clear();
   WaitHub& hub = link_.hub();
@@ -362,6 +372,7 @@ QCoro::Task<bool> SettingsPageController::ReadSettings() {
 }
 
 QCoro::Task<bool> SettingsPageController::SetTime() {
+  const auto op = scope_.Enter();
   const QString now = link_.hub().clock().Now().toString(QStringLiteral("yy,MM,dd,HH,mm,ss"));
   SetBox(Box::kDateTime, now);
   Arguments args;
@@ -371,6 +382,7 @@ QCoro::Task<bool> SettingsPageController::SetTime() {
 }
 
 QCoro::Task<bool> SettingsPageController::ReadChunk() {
+  const auto op = scope_.Enter();
   const std::optional<QByteArray> size = co_await sender_.ReadChunkSize();
   if (!size) co_return false;
   if (!size->isEmpty()) SetBox(Box::kChunkSize, QString::fromLatin1(*size));
@@ -378,6 +390,7 @@ QCoro::Task<bool> SettingsPageController::ReadChunk() {
 }
 
 QCoro::Task<bool> SettingsPageController::Preset(QString interval) {
+  const auto op = scope_.Enter();
   const QString host = settings_.Get(u"WebServiceHost").trimmed();
   if (host.isEmpty()) {
     co_await prompter_.Message(
@@ -433,6 +446,7 @@ QCoro::Task<bool> SettingsPageController::Preset(QString interval) {
 }
 
 QCoro::Task<bool> SettingsPageController::RunLmd(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   Arguments args;
   switch (row->action) {
     case Action::kLmdCt: {
@@ -494,6 +508,7 @@ QCoro::Task<bool> SettingsPageController::RunLmd(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::RunPosting(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   const double interval = Val(Box::kPacketInterval);
   QString question;
   int minimum = 0;
@@ -532,6 +547,7 @@ QCoro::Task<bool> SettingsPageController::RunPosting(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::RunMute(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   const QString minutes_text = box(Box::kMuteTime).trimmed();
   const std::optional<double> minutes = Numeric(minutes_text);
   if (!minutes || *minutes < 0) {
@@ -562,6 +578,7 @@ QCoro::Task<bool> SettingsPageController::RunMute(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::RunReceive(const ButtonRow* row) {
+  const auto op = scope_.Enter();
   Hourglass hourglass(this);
   ExchangeFlags flags(link_, true);
   link_.ClearReplyBuffer();
@@ -583,6 +600,7 @@ QCoro::Task<bool> SettingsPageController::RunReceive(const ButtonRow* row) {
 }
 
 QCoro::Task<bool> SettingsPageController::TogglePolarity(int channel) {
+  const auto op = scope_.Enter();
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
   const bool yes = co_await prompter_.AskYesNo(

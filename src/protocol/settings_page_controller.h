@@ -120,6 +120,8 @@ class SettingsPageController : public QObject {
   StatusModel status_box_;
   std::optional<SettingsRecord> read_back_;
   QByteArray saved_reply_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::protocol

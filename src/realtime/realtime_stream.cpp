@@ -174,6 +174,7 @@ void RealtimeStream::PulseRate(const QDateTime& now) {
 }
 
 QCoro::Task<bool> RealtimeStream::RunCaret(std::string_view command) {
+  const auto op = scope_.Enter();
   auto turn = link_.TakeExchangeTurn();
   if (!turn) co_return false;
   const bool sent = co_await sender_.Run(command);
@@ -187,6 +188,7 @@ QCoro::Task<bool> RealtimeStream::StopRealtimeCaret() { return RunCaret("SYS OFF
 QCoro::Task<bool> RealtimeStream::SendOnePacket() { return RunCaret("API SPK"); }
 
 QCoro::Task<> RealtimeStream::CommandByteRequest(std::string_view command) {
+  const auto op = scope_.Enter();
   co_await sender_.Run(command);
   // These requests end any command-byte exchange: real-time bytes go to the parser again.
   link_.SetCommandByteExchange(false);
@@ -198,6 +200,7 @@ QCoro::Task<> RealtimeStream::StartRealtime() { return CommandByteRequest("CB TO
 QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest("CB TOG OFF"); }
 
 QCoro::Task<> RealtimeStream::NewCsvFile() {
+  const auto op = scope_.Enter();
   const QString path = co_await prompter_.ChooseSaveFile(
       QStringLiteral("Create CSV File"), QStringLiteral("*.csv"), CsvDialogFolder());
   // Cancelled: the current file and the lines waiting for it stay as they are.

@@ -118,6 +118,8 @@ class RealtimeStream : public QObject,
   double flow_factor_ = 1.0;
   QString flow_factor_text_ = QStringLiteral("1");
   bool logging_ = true;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym

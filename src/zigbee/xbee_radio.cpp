@@ -98,6 +98,7 @@ void XBeeRadio::Status(const QString& line) { status_.Append(line + QStringLiter
 void XBeeRadio::List(const QString& line) { listing_.Append(line + QLatin1Char('\n')); }
 
 QCoro::Task<bool> XBeeRadio::ThruMode() {
+  const auto op = scope_.Enter();
   if (!link_.IsSerialOpen()) {
     const bool opened = co_await link_.OpenCOM();
     if (!opened) co_return false;
@@ -112,6 +113,7 @@ QCoro::Task<bool> XBeeRadio::ThruMode() {
 }
 
 QCoro::Task<bool> XBeeRadio::Find_OK_Response() {
+  const auto op = scope_.Enter();
   ok_text_.clear();
   ok_seen_ = false;
   ok_wait_ = true;
@@ -122,18 +124,21 @@ QCoro::Task<bool> XBeeRadio::Find_OK_Response() {
 }
 
 QCoro::Task<bool> XBeeRadio::Reopen(int speed) {
+  const auto op = scope_.Enter();
   link_.ClosePort();
   link_.SetSpeed(speed);
   co_return co_await link_.OpenCOM();
 }
 
 QCoro::Task<bool> XBeeRadio::PresetZigbee() {
+  const auto op = scope_.Enter();
   Busy busy(*this);
   if (!busy) co_return false;
   co_return co_await PresetSteps();
 }
 
 QCoro::Task<bool> XBeeRadio::PresetSteps() {
+  const auto op = scope_.Enter();
   if (!link_.IsSerialOpen()) {
     const bool opened = co_await link_.OpenCOM();
     if (!opened) {
@@ -239,6 +244,7 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
 }
 
 QCoro::Task<bool> XBeeRadio::ReadNodes() {
+  const auto op = scope_.Enter();
   Busy busy(*this);
   if (!busy) co_return false;
   listing_.Clear();
@@ -279,6 +285,7 @@ void XBeeRadio::TakeDiscoveryReply(const QByteArray& answer) {
 }
 
 QCoro::Task<bool> XBeeRadio::SendAndAwaitOk(QByteArray command, int seconds) {
+  const auto op = scope_.Enter();
   link_.ClearReplyBuffer();
   link_.SendByte(command + '\r');
   WaitHub& hub = link_.hub();
@@ -288,6 +295,7 @@ QCoro::Task<bool> XBeeRadio::SendAndAwaitOk(QByteArray command, int seconds) {
 }
 
 QCoro::Task<bool> XBeeRadio::TestDevices() {
+  const auto op = scope_.Enter();
   Busy busy(*this);
   if (!busy) co_return false;
   test_list_.Clear();
@@ -298,6 +306,7 @@ QCoro::Task<bool> XBeeRadio::TestDevices() {
 }
 
 QCoro::Task<bool> XBeeRadio::TestOne(int index) {
+  const auto op = scope_.Enter();
   const XBeeNode node = nodes_.value(index);
   const bool at_mode = co_await sender_.EnterATMode();
   if (!at_mode) {

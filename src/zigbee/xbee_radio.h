@@ -99,6 +99,8 @@ class XBeeRadio : public QObject {
   QList<XBeeNode> nodes_;
   QStringList selection_;
   QStringList monitor_selection_;
+  // Last: the operations of this object end here, while the rest still stands.
+  OperationScope scope_{link_.hub()};
 };
 
 }  // namespace kym::zigbee
