@@ -197,8 +197,8 @@ QCoro::Task<int> WiFlySetup::RunPresetList(const QList<QByteArray>& lines, int g
   co_return 0;
 }
 
-QCoro::Task<bool> WiFlySetup::PresetList(const QString& name, const QList<QByteArray>& lines,
-                                         int gap_ms, int last_ms) {
+QCoro::Task<bool> WiFlySetup::PresetList(QString name, QList<QByteArray> lines, int gap_ms,
+                                         int last_ms) {
   const int failed_line = co_await RunPresetList(lines, gap_ms, last_ms);
   if (failed_line == 0) co_return true;
   // Half a profile is in the module now: say where the list stopped.

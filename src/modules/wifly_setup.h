@@ -93,8 +93,7 @@ class WiFlySetup : public QObject {
   // 0 when the module took every line, else the number (from 1) of the line it did not.
   QCoro::Task<int> RunPresetList(const QList<QByteArray>& lines, int gap_ms, int last_ms);
   // The list, and where it stopped on the progress list when it did.
-  QCoro::Task<bool> PresetList(const QString& name, const QList<QByteArray>& lines, int gap_ms,
-                               int last_ms);
+  QCoro::Task<bool> PresetList(QString name, QList<QByteArray> lines, int gap_ms, int last_ms);
   QCoro::Task<Outcome> Body(bool from_bridge);
   // Resets the module and leaves bridge mode; with the link gone, only says so.
   QCoro::Task<Outcome> AbortPath();
