@@ -88,7 +88,8 @@ double LmdOnJig::Volts() const { return RawVolts() * volt_gain_; }
 
 double LmdOnJig::AuxWatts(int aux) const {
   if (!powered_ || AuxInputFor(pattern_) != aux) return 0;
-  return aux_reference_w_ * aux_constant_ / aux_ideal_;
+  const quint8 constant = fault_ == Fault::kAuxStuck ? stuck_aux_constant_ : aux_constant_;
+  return aux_reference_w_ * constant / aux_ideal_;
 }
 
 void LmdOnJig::Take(const QString& command) {

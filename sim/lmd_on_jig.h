@@ -31,6 +31,7 @@ class LmdOnJig : public QObject {
     kZeroNeverEnds,   // "ZST" never finishes: no 0xFC ever again
     kStepUnreported,  // the gain steps end without "33"
     kGainStuck,       // step 3 leaves the gains as they were
+    kAuxStuck,        // takes and reads back a new AUX constant, but reads as with the old
   };
   // Real-time durations; tests shrink them together with their clock.
   struct Timing {
@@ -45,7 +46,10 @@ class LmdOnJig : public QObject {
   LmdOnJig(Monitor& line, quint8 command_byte = 0xFC, QObject* parent = nullptr);
 
   void SetTiming(const Timing& timing);
-  void SetFault(Fault fault) { fault_ = fault; }
+  void SetFault(Fault fault) {
+    fault_ = fault;
+    stuck_aux_constant_ = aux_constant_;
+  }
   // The unit's errors before it is calibrated: channel gain errors (0.02 = reads 2 % high),
   // channel offsets in watts, volt gain error.
   void SetErrors(double gain1, double gain2, double offset1_w, double offset2_w, double volts);
@@ -128,6 +132,7 @@ class LmdOnJig : public QObject {
   double volt_gain_candidate_ = 1.0;
   std::array<std::array<double, 2>, 2> samples_{};
   quint8 aux_constant_ = 144;
+  quint8 stuck_aux_constant_ = 144;
   std::array<quint8, 256> cells_{};
 
   State state_ = State::kIdle;

@@ -122,8 +122,12 @@ void XBeeRadio::OnBytes(const QByteArray& bytes) {
 }
 
 void XBeeRadio::Hear(char c) {
-  // "+++" followed by the guard time of silence: command mode. Any other byte in between
-  // spoils it.
+  const qint64 now = monitor_.ElapsedMs();
+  const bool quiet_before = last_heard_ms_ < 0 || now - last_heard_ms_ >= guard_ms_;
+  last_heard_ms_ = now;
+  // The guard time of silence, "+++", and the guard time again: command mode. Any other
+  // byte in between spoils it.
+  if (c == '+' && pluses_ == 0 && !command_mode_ && !quiet_before) return;
   if (c == '+' && (command_mode_ ? line_.isEmpty() || line_.endsWith('+') : true)) {
     ++pluses_;
     if (pluses_ == 3) guard_timer_.start(guard_ms_);

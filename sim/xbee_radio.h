@@ -13,8 +13,8 @@ namespace sim {
 
 // A Digi XBee ZigBee radio on the monitor's second serial port. The monitor hands its link
 // to the radio when it gets its command byte, "BT1" and the byte 5 (pass-through); from then
-// on the radio hears the tool, in transparent mode or, after "+++" and the guard time, in AT
-// command mode. Remote radios answer node discovery, and the monitors behind them answer
+// on the radio hears the tool, in transparent mode or, after a guard time of silence, "+++"
+// and the guard time again, in AT command mode. Remote radios answer node discovery, and the monitors behind them answer
 // their command byte with FC once the radio's destination points at them.
 class XBeeRadio : public QObject {
   Q_OBJECT
@@ -80,6 +80,9 @@ class XBeeRadio : public QObject {
   bool cut_last_record_ = false;
 
   QByteArray trigger_buffer_;
+  // When the radio last heard a byte (Monitor::ElapsedMs); "+++" needs a guard time of
+  // silence before it as well as after.
+  qint64 last_heard_ms_ = -1;
   bool pass_through_ = false;
   bool command_mode_ = false;
   int pluses_ = 0;

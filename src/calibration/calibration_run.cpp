@@ -36,6 +36,8 @@ CalibrationRun::CalibrationRun(Parts parts, QObject* parent) : QObject(parent), 
 void CalibrationRun::SetAbort(bool ticked) {
   if (abort_ == ticked) return;
   abort_ = ticked;
+  // The ZigBee preset inside the run waits on its own: it ends at the tick too.
+  if (ticked && running_) p_.radio.Abort();
   emit AbortChanged(ticked);
   p_.link.hub().Notify();
 }
@@ -58,7 +60,9 @@ QCoro::Task<RunOutcome> CalibrationRun::Run() {
     co_return outcome_;
   }
   show_reason_ = false;
-  if (co_await Body()) {
+  watch_link_ = false;
+  last_line_.clear();
+  if (const bool completed = co_await Body(); completed) {
     outcome_.completed = true;
   } else if (show_reason_) {
     // Why the run stopped, once it has stopped: nothing more goes out after this.
@@ -124,8 +128,11 @@ QCoro::Task<bool> CalibrationRun::PowerUp() {
   if (const bool ok = co_await Relay(kPowerOn); !ok) co_return false;
   if (const bool ok = co_await Pause(1200); !ok) co_return false;
   if (!p_.link.IsSerialOpen()) co_await p_.link.OpenCOM();
-  if (Aborted()) co_return Fail(Text("Aborted"));
-  if (p_.link.IsSerialOpen()) co_await p_.stream.StartRealtime();
+  if (Aborted()) co_return Fail(StopText());
+  // From here on the unit's port stays open: losing it ends the run at once.
+  if (!p_.link.IsSerialOpen()) co_return Fail(Text("COM port is not open."));
+  watch_link_ = true;
+  co_await p_.stream.StartRealtime();
   Line(Text("Starting Real-time"));
   if (const bool ok = co_await Pause(1200); !ok) co_return false;
   if (!p_.link.IsSerialOpen()) co_return Fail(Text("COM port is not open."));
@@ -156,14 +163,18 @@ QCoro::Task<bool> CalibrationRun::Offset() {
   // The unit says nothing while it zeroes; then it answers a lone command byte with 0xFC.
   // Each poll goes out 500 ms after the one before, unless the answer came meanwhile.
   WaitHub& hub = p_.link.hub();
-  const std::function<bool()> answered = [this] { return p_.state.acknowledgeSeen() || abort_; };
+  const std::function<bool()> answered = [this] {
+    if (p_.state.acknowledgeSeen()) return true;
+    return Aborted();
+  };
   bool done = false;
-  for (int poll = 0; poll <= kOffsetPolls && !done; ++poll) {
+  for (int poll = 0; poll <= kOffsetPolls; ++poll) {
     const QDateTime poll_end = hub.clock().Now().addMSecs(kOffsetPollMs);
     co_await hub.Until(answered, poll_end);
-    if (Aborted()) co_return Fail(Text("Aborted"));
+    if (Aborted()) co_return Fail(StopText());
     done = p_.state.acknowledgeSeen();
-    if (!done && poll < kOffsetPolls) SendCommandByte();
+    if (done) break;
+    if (poll < kOffsetPolls) SendCommandByte();
   }
   if (!done) co_return Fail(Text("Timeout Error performing offset calibration."));
   if (const bool ok = co_await Relay(kPowerOff); !ok) co_return false;
@@ -201,7 +212,7 @@ QCoro::Task<bool> CalibrationRun::OffsetChecks(bool& again) {
     if (!q.outside) continue;
     if (const bool ok = co_await Ask(q.text); !ok) co_return false;
     const bool retry = co_await p_.prompter.AskYesNo(Text("Try offset again?"));
-    if (Aborted()) co_return Fail(Text("Aborted"));
+    if (Aborted()) co_return Fail(StopText());
     if (retry) {
       again = true;
       co_return true;
@@ -259,7 +270,7 @@ QCoro::Task<bool> CalibrationRun::Gain() {
   state.SetInProgress(true);
   state.SetStep(0);
   if (!p_.link.IsSerialOpen()) co_await p_.link.OpenCOM();
-  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (Aborted()) co_return Fail(StopText());
   SendCommandByte();
   if (const bool ok = co_await Pause(120); !ok) co_return false;
   Send("CAL");
@@ -269,7 +280,8 @@ QCoro::Task<bool> CalibrationRun::Gain() {
   Line(Text("The calibration command has been sent"));
   WaitHub& hub = p_.link.hub();
   const std::function<bool()> acknowledged = [this] {
-    return p_.state.stepAcknowledged() || abort_;
+    if (p_.state.stepAcknowledged()) return true;
+    return Aborted();
   };
   for (;;) {
     if (!Gate()) co_return false;
@@ -284,10 +296,10 @@ QCoro::Task<bool> CalibrationRun::Gain() {
       if (const bool ok = co_await Relay(kLoad24000); !ok) co_return false;
       Line(Text("Changing the input to 24000W"));
     }
-    if (abort_) co_return Fail(Text("ABORTED"));
+    if (Aborted()) co_return Fail(StopText(Text("ABORTED")));
     const QDateTime ack_end = hub.DeadlineSecond(kStepAckSeconds);
     co_await hub.Until(acknowledged, ack_end);
-    if (abort_) co_return Fail(Text("ABORTED"));
+    if (Aborted()) co_return Fail(StopText(Text("ABORTED")));
     if (!state.stepAcknowledged()) co_return Fail(Text("Time out Error 51"));
     if (const bool ok = co_await Pause(2220); !ok) co_return false;
     Line(Values());
@@ -330,7 +342,7 @@ QCoro::Task<bool> CalibrationRun::Verify24000() {
     outcome_.inside = false;
     if (outcome_.reason.isEmpty()) outcome_.reason = verdict.text;
     co_await p_.prompter.Message(verdict.text);
-    if (Aborted()) co_return Fail(Text("Aborted"));
+    if (Aborted()) co_return Fail(StopText());
   }
   Accuracy(Text("CH1 accuracy @ 24,000W = ") + AccuracyText(p1, 24000.0f) + Text(" %"));
   Accuracy(Text("CH2 accuracy @ 24,000W = ") + AccuracyText(p2, 24000.0f) + Text(" %"));
@@ -342,9 +354,14 @@ QCoro::Task<bool> CalibrationRun::Zigbee(bool enable) {
   const auto op = scope_.Enter();
   // Both hold the link's turn themselves.
   turn_.Release();
-  const bool ok = enable ? co_await p_.cells.EnableZigbee(0) : co_await p_.radio.PresetZigbee();
+  bool ok = false;
+  if (enable) {
+    ok = co_await p_.cells.EnableZigbee(0);
+  } else {
+    ok = co_await p_.radio.PresetZigbee();
+  }
   turn_ = p_.link.TakeExchangeTurn();
-  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (Aborted()) co_return Fail(StopText());
   if (!turn_) co_return Fail(Text("Another exchange with the unit is running"));
   if (!ok) {
     const QString what = enable ? Text("ZigBee could not be enabled")
@@ -358,6 +375,7 @@ QCoro::Task<bool> CalibrationRun::Zigbee(bool enable) {
 
 QCoro::Task<bool> CalibrationRun::AuxCalibration() {
   const auto op = scope_.Enter();
+  const QString reason_before = outcome_.reason;
   for (int attempt = 1; attempt <= kAuxAttempts; ++attempt) {
     bool done = false;
     if (const bool ok = co_await AuxAttempt(attempt, done); !ok) co_return false;
@@ -366,7 +384,8 @@ QCoro::Task<bool> CalibrationRun::AuxCalibration() {
   const QString failed = Text("Tried to cal AUX2 3 times and failed. Abort Aux calibration");
   Line(failed);
   outcome_.inside = false;
-  if (outcome_.reason.isEmpty()) outcome_.reason = failed;
+  // The failed attempts' accuracy checks listed what they read; the run's reason is this.
+  outcome_.reason = reason_before.isEmpty() ? failed : reason_before;
   co_return true;
 }
 
@@ -378,6 +397,7 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   if (const bool ok = co_await Pause(2200); !ok) co_return false;
   if (const bool ok = co_await Pause(1200); !ok) co_return false;
   // The main window's "Reset All Counters".
+  if (Aborted()) co_return Fail(StopText());
   co_await p_.sender.Run("SYS RSTA");
   if (const bool ok = co_await Pause(2000); !ok) co_return false;
   const std::optional<quint8> current = p_.state.auxConstant();
@@ -399,7 +419,7 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
     if (outcome_.reason.isEmpty()) outcome_.reason = why;
     Line(why);
     co_await p_.prompter.Message(why);
-    if (Aborted()) co_return Fail(Text("Aborted"));
+    if (Aborted()) co_return Fail(StopText());
     co_return true;
   }
   SetAuxConstantBox(QString::number(*new_constant));
@@ -428,10 +448,13 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
     const QByteArray& r = state.unitText();
     return r.size() >= 2 && static_cast<quint8>(r.back()) == CalibrationState::kAcknowledge;
   };
-  const std::function<bool()> read_back_or_abort = [&] { return answered() || abort_; };
+  const std::function<bool()> read_back_or_abort = [&] {
+    if (answered()) return true;
+    return Aborted();
+  };
   const QDateTime read_back_end = hub.clock().Now().addMSecs(kReadBackMs);
   co_await hub.Until(read_back_or_abort, read_back_end);
-  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (Aborted()) co_return Fail(StopText());
   std::optional<quint8> read_back;
   if (answered()) {
     const QByteArray& r = state.unitText();
@@ -442,17 +465,20 @@ QCoro::Task<bool> CalibrationRun::AuxAttempt(int attempt, bool& done) {
   if (const bool ok = co_await Pause(5200); !ok) co_return false;
   const float value = p_.stream.values().AuxWatts(2);
   Line(Text("AUX 2 test # ") + QString::number(attempt) + Text(" = ") + ValueText(value));
-  if (read_back != quint8(*new_constant) ||
-      !Inside(Check::kAuxReference, value, static_cast<float>(reference))) {
-    co_return true;  // another attempt
-  }
-  done = true;
-  co_return co_await AuxAccuracyCheck();
+  const bool written = read_back == quint8(*new_constant);
+  const bool inside = Inside(Check::kAuxReference, value, static_cast<float>(reference));
+  done = written;
+  if (!inside) done = false;
+  // Every attempt that got this far is checked on all five inputs (and the logger reset);
+  // only the one that succeeded judges the run.
+  const bool checked = co_await AuxAccuracyCheck(done);
+  co_return checked;
 }
 
-QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
+QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck(bool judge) {
   const auto op = scope_.Enter();
   const int reference = AuxReference();
+  if (Aborted()) co_return Fail(StopText());
   co_await p_.stream.StartRealtime();
   Line(Text("Starting Real-time"));
   static const char* const kLabels[] = {"AUX1 accuracy @ ", "AUX2 accuracy @ ", "AUX3 accuracy @ ",
@@ -469,7 +495,7 @@ QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
              Text(channel == 1 ? "W = " : "W  = ") +
              AccuracyText(measured, static_cast<float>(reference)) + Text(" % (") +
              ValueText(measured) + Text(" W"));
-    if (!Inside(Check::kAuxReference, measured, static_cast<float>(reference))) {
+    if (judge && !Inside(Check::kAuxReference, measured, static_cast<float>(reference))) {
       outcome_.inside = false;
       if (outcome_.reason.isEmpty()) {
         outcome_.reason = Text("AUX%1 reads %2 W against %3 W")
@@ -494,26 +520,33 @@ QCoro::Task<bool> CalibrationRun::AuxAccuracyCheck() {
 
 // --- pieces --------------------------------------------------------------------------
 
-bool CalibrationRun::Aborted() { return abort_ || p_.link.hub().IsShutDown(); }
+bool CalibrationRun::LinkLost() const { return watch_link_ && !p_.link.IsPortConnected(); }
 
-bool CalibrationRun::Gate() { return Aborted() ? Fail(Text("Aborted")) : true; }
+bool CalibrationRun::Aborted() { return abort_ || p_.link.hub().IsShutDown() || LinkLost(); }
+
+QString CalibrationRun::StopText(const QString& aborted) const {
+  if (abort_ || !LinkLost()) return aborted;
+  return Text("link lost during \"") + last_line_ + QLatin1Char('"');
+}
+
+bool CalibrationRun::Gate() { return Aborted() ? Fail(StopText()) : true; }
 
 QCoro::Task<bool> CalibrationRun::Pause(int ms) {
   const auto op = scope_.Enter();
   WaitHub& hub = p_.link.hub();
-  const std::function<bool()> abort = [this] { return abort_; };
+  const std::function<bool()> stop = [this] { return Aborted(); };
   const QDateTime end = hub.clock().Now().addMSecs(ms);
-  co_await hub.Until(abort, end);
-  if (Aborted()) co_return Fail(Text("Aborted"));
+  co_await hub.Until(stop, end, false);
+  if (Aborted()) co_return Fail(StopText());
   co_return true;
 }
 
 QCoro::Task<bool> CalibrationRun::Relay(quint8 pattern) {
   const auto op = scope_.Enter();
-  if (Aborted()) co_return Fail(Text("Aborted"));
-  const std::function<bool()> abort = [this] { return abort_; };
-  const bool echoed = co_await p_.jig.RelayCommand(pattern, abort);
-  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (Aborted()) co_return Fail(StopText());
+  const std::function<bool()> stop = [this] { return Aborted(); };
+  const bool echoed = co_await p_.jig.RelayCommand(pattern, stop);
+  if (Aborted()) co_return Fail(StopText());
   if (!echoed) {
     co_return Fail(Text("Relay jig did not answer (pattern %1).").arg(pattern));
   }
@@ -523,7 +556,7 @@ QCoro::Task<bool> CalibrationRun::Relay(quint8 pattern) {
 QCoro::Task<bool> CalibrationRun::Ask(QString question) {
   const auto op = scope_.Enter();
   const bool yes = co_await p_.prompter.AskYesNo(question);
-  if (Aborted()) co_return Fail(Text("Aborted"));
+  if (Aborted()) co_return Fail(StopText());
   if (!yes) co_return Fail(question, false);
   co_return true;
 }
@@ -536,7 +569,10 @@ bool CalibrationRun::Fail(const QString& message, bool show) {
   return false;
 }
 
-void CalibrationRun::Line(const QString& line) { p_.center.AddProgress(line); }
+void CalibrationRun::Line(const QString& line) {
+  last_line_ = line;
+  p_.center.AddProgress(line);
+}
 
 void CalibrationRun::Accuracy(const QString& line) {
   accuracies_.Append(accuracies_.Text().isEmpty() ? line : QStringLiteral("\n") + line);

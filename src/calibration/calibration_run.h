@@ -103,7 +103,8 @@ class CalibrationRun : public QObject {
   QCoro::Task<bool> Verify24000();
   QCoro::Task<bool> AuxCalibration();
   QCoro::Task<bool> AuxAttempt(int attempt, bool& done);
-  QCoro::Task<bool> AuxAccuracyCheck();
+  // `judge`: readings outside the window mark the run (the attempt that succeeded).
+  QCoro::Task<bool> AuxAccuracyCheck(bool judge);
   QCoro::Task<bool> Zigbee(bool enable);
 
   // Each of these is false when the run must end here (the reason is then set).
@@ -114,7 +115,11 @@ class CalibrationRun : public QObject {
   // Ends the run with `message`, shown once the run has stopped (or, when not shown, added
   // to the list: the person's own No).
   bool Fail(const QString& message, bool show = true);
+  // The abort box, the program closing, or the unit's link lost once the run relies on it.
   bool Aborted();
+  bool LinkLost() const;
+  // Why Aborted() holds: `aborted` for the box, or the lost link and the step it was on.
+  QString StopText(const QString& aborted = QStringLiteral("Aborted")) const;
 
   void Line(const QString& line);
   void Accuracy(const QString& line);
@@ -133,6 +138,9 @@ class CalibrationRun : public QObject {
   TextModel accuracies_;
   RunOutcome outcome_;
   bool show_reason_ = false;
+  // Set once the unit's port is open after power-up; before that a closed port is expected.
+  bool watch_link_ = false;
+  QString last_line_;
   DeviceLink::ExchangeTurn turn_;
   // Last: the operations of this object end here, while the rest still stands.
   OperationScope scope_{p_.link.hub()};

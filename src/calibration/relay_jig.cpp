@@ -7,6 +7,22 @@ namespace kym::calibration {
 RelayJig::RelayJig(QSerialPort& port, WaitHub& hub, QObject* parent)
     : QObject(parent), port_(port), hub_(hub) {
   connect(&port_, &QSerialPort::readyRead, this, &RelayJig::OnReadyRead);
+  connect(&port_, &QSerialPort::errorOccurred, this, &RelayJig::OnError);
+}
+
+void RelayJig::OnError(QSerialPort::SerialPortError error) {
+  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
+  // The jig's line went away (cable pulled): nothing more can reach it, and Qt would go on
+  // reporting the error for as long as the port stays open. Closed from the event loop.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!port_.isOpen()) return;
+        port_.close();
+        emit OpenChanged(false);
+        hub_.Notify();
+      },
+      Qt::QueuedConnection);
 }
 
 QString RelayJig::OpenControlCOM(const QString& name) {
@@ -41,9 +57,13 @@ QCoro::Task<bool> RelayJig::RelayCommand(quint8 pattern, std::function<bool()> s
   const char byte = static_cast<char>(pattern);
   if (port_.write(&byte, 1) != 1) co_return false;
   const QDateTime deadline = hub_.clock().Now().addMSecs(kEchoTimeoutMs);
-  const bool echoed = co_await hub_.Until(
-      [this, byte, &stop] { return control_buffer_.contains(byte) || (stop && stop()); }, deadline);
-  if (!echoed || !control_buffer_.contains(byte)) co_return false;
+  const std::function<bool()> over = [this, byte, &stop] {
+    if (control_buffer_.contains(byte)) return true;
+    if (!port_.isOpen()) return true;
+    return stop && stop();
+  };
+  co_await hub_.Until(over, deadline);
+  if (!control_buffer_.contains(byte)) co_return false;
   pattern_ = pattern;
   emit PatternChanged(pattern);
   co_return true;

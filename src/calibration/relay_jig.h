@@ -31,7 +31,7 @@ class RelayJig : public QObject {
   bool IsOpen() const { return port_.isOpen(); }
 
   // Sets the relays: true once the jig has echoed the pattern. Gives up early (false) as
-  // soon as `stop` says so.
+  // soon as `stop` says so or the jig's line goes away.
   QCoro::Task<bool> RelayCommand(quint8 pattern, std::function<bool()> stop = {});
   // Forgets the relay state the tool last set; the jig is not written to.
   int ClearRelayControls();
@@ -47,6 +47,7 @@ class RelayJig : public QObject {
 
  private:
   void OnReadyRead();
+  void OnError(QSerialPort::SerialPortError error);
 
   QSerialPort& port_;
   WaitHub& hub_;

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "calibration/calibration_run.h"
-#include "cli/signals_to_loop.h"
 #include "calibration/calibration_state.h"
 #include "calibration/manual_calibration.h"
 #include "calibration/relay_jig.h"
+#include "cli/signals_to_loop.h"
 #include "modules/command_center.h"
 #include "protocol/command_sender.h"
 #include "protocol/memory_cells.h"
@@ -177,26 +177,49 @@ QCoro::Task<int> RunOffset(Session& session, ConnectionOptions options) {
   co_return ok ? kExitOk : kExitFailed;
 }
 
-// Enter, from the event loop: a notifier on standard input.
-QCoro::Task<bool> WaitForEnter(WaitHub& hub) {
-  QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-  bool pressed = false;
-  bool closed = false;
-  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+// The Enter key on standard input, read from the event loop. Every newline counts as one
+// press, however many arrive in one read (a pipe hands them over together).
+class EnterKeys {
+ public:
+  explicit EnterKeys(WaitHub& hub) : hub_(hub), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Read(); });
+  }
+
+  enum class Result { kPressed, kClosed, kStopped };
+  // The next press; kClosed once input has ended with no press left, kStopped as soon as
+  // `stop` holds (Ctrl-C, the link lost).
+  QCoro::Task<Result> Next(std::function<bool()> stop) {
+    const std::function<bool()> ready = [this, &stop] {
+      return pending_ > 0 || closed_ || stop();
+    };
+    co_await hub_.Until(ready, hub_.clock().Now().addYears(100), false);
+    if (stop()) co_return Result::kStopped;
+    if (pending_ == 0) co_return Result::kClosed;
+    --pending_;
+    co_return Result::kPressed;
+  }
+
+ private:
+  void Read() {
     char buffer[256];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
-      closed = true;
+      closed_ = true;
+      notifier_.setEnabled(false);
     } else {
-      for (ssize_t i = 0; i < n; ++i) pressed = pressed || buffer[i] == '\n';
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == '\n') ++pending_;
+      }
     }
-    hub.Notify();
-  });
-  const std::function<bool()> done = [&] { return pressed || closed; };
-  const QDateTime no_end = hub.clock().Now().addYears(100);
-  co_await hub.Until(done, no_end);
-  co_return pressed;
-}
+    hub_.Notify();
+  }
+
+  WaitHub& hub_;
+  QSocketNotifier notifier_;
+  int pending_ = 0;
+  bool closed_ = false;
+};
 
 QCoro::Task<int> RunGain(Session& session, ConnectionOptions options) {
   if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
@@ -205,10 +228,30 @@ QCoro::Task<int> RunGain(Session& session, ConnectionOptions options) {
                                         bench.state);
   if (const bool started = co_await manual.GainButton(); !started) co_return kExitFailed;
   PrintOut(QStringLiteral("The calibration command has been sent"));
+  EnterKeys enter(session.hub());
+  bool interrupted = false;
+  // Ctrl-C ends the wait for Enter; what was sent is on the wire before the program ends.
+  SignalsToLoop interrupt({SIGINT}, true, [&interrupted, &session] {
+    interrupted = true;
+    session.hub().Notify();
+  });
+  DeviceLink& link = session.link();
+  const std::function<bool()> stop = [&interrupted, &link] {
+    return interrupted || !link.IsPortConnected();
+  };
   for (int step = 1; step <= calibration::ManualCalibration::kLastStep; ++step) {
     PrintOut(QStringLiteral("Press Enter for step %1 (\"N\")").arg(step));
-    if (const bool pressed = co_await WaitForEnter(session.hub()); !pressed) {
+    const EnterKeys::Result key = co_await enter.Next(stop);
+    if (key == EnterKeys::Result::kClosed) {
       PrintError(QStringLiteral("input closed before step %1").arg(step));
+      co_return kExitFailed;
+    }
+    if (key == EnterKeys::Result::kStopped) {
+      if (interrupted) {
+        PrintError(QStringLiteral("interrupted before step %1").arg(step));
+      } else {
+        PrintError(QStringLiteral("link lost before step %1").arg(step));
+      }
       co_return kExitFailed;
     }
     if (const bool sent = co_await manual.GainButton(); !sent) co_return kExitFailed;
@@ -232,15 +275,21 @@ QCoro::Task<int> RunConstant(Session& session, ConnectionOptions options, QStrin
 
 QCoro::Task<int> RunCalibrate(Session& session, ConnectionOptions options, QStringList args) {
   const QString what = args.isEmpty() ? QString() : args.takeFirst();
-  if (what == QStringLiteral("run")) co_return co_await RunAutomated(session, options, args);
+  if (what == QStringLiteral("run")) {
+    const int code = co_await RunAutomated(session, options, args);
+    co_return code;
+  }
   if (what == QStringLiteral("offset") && args.isEmpty()) {
-    co_return co_await RunOffset(session, options);
+    const int code = co_await RunOffset(session, options);
+    co_return code;
   }
   if (what == QStringLiteral("gain") && args.isEmpty()) {
-    co_return co_await RunGain(session, options);
+    const int code = co_await RunGain(session, options);
+    co_return code;
   }
   if (what == QStringLiteral("constant") && args.size() == 1) {
-    co_return co_await RunConstant(session, options, args.first());
+    const int code = co_await RunConstant(session, options, args.first());
+    co_return code;
   }
   co_return UsageError(
       QStringLiteral("calibrate takes: run --jig PORT [--zigbee yes|no] [--aux-reference W] "

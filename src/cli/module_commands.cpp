@@ -11,6 +11,22 @@
 #include "modules/wifly_setup.h"
 
 namespace kym::cli {
+
+QCoro::Task<bool> LimitedYesPrompter::AskYesNo(QString text) {
+  if (yes_given_.value(text) >= kMaxYes) {
+    PrintError(text + QStringLiteral(" -> No (asked %1 times)").arg(kMaxYes + 1));
+    co_return false;
+  }
+  const bool yes = co_await inner_.AskYesNo(text);
+  if (yes) ++yes_given_[text];
+  co_return yes;
+}
+
+QCoro::Task<Answer> LimitedYesPrompter::AskYesNoCancel(QString text) {
+  const bool yes = co_await AskYesNo(std::move(text));
+  co_return yes ? Answer::kYes : Answer::kCancel;
+}
+
 namespace {
 
 void PrintOut(const QString& line) {
@@ -20,7 +36,8 @@ void PrintOut(const QString& line) {
 }
 
 QCoro::Task<int> RunSetup(Session& session, ConnectionOptions options, QStringList args) {
-  CommandCenter center(session.link(), session.prompter());
+  LimitedYesPrompter prompter(session.prompter());
+  CommandCenter center(session.link(), prompter);
   WiFlySetup setup(center);
   setup.ftp_host = session.settings().Get(u"WiFlyFtpHost");
   bool from_bridge = false;
@@ -33,26 +50,32 @@ QCoro::Task<int> RunSetup(Session& session, ConnectionOptions options, QStringLi
     };
     if (option == QLatin1String("--from-bridge")) {
       from_bridge = true;
-    } else if (option == QLatin1String("--ftp-host")) {
-      if (!value(setup.ftp_host)) co_return UsageError(QStringLiteral("--ftp-host needs HOST"));
+      continue;
+    }
+    QString* into = nullptr;
+    QString usage;
+    if (option == QLatin1String("--ftp-host")) {
+      into = &setup.ftp_host;
+      usage = QStringLiteral("--ftp-host needs HOST");
     } else if (option == QLatin1String("--remote-host")) {
-      if (!value(setup.remote_host))
-        co_return UsageError(QStringLiteral("--remote-host needs HOST"));
+      into = &setup.remote_host;
+      usage = QStringLiteral("--remote-host needs HOST");
     } else if (option == QLatin1String("--remote-port")) {
-      if (!value(setup.remote_port))
-        co_return UsageError(QStringLiteral("--remote-port needs PORT"));
+      into = &setup.remote_port;
+      usage = QStringLiteral("--remote-port needs PORT");
     } else if (option == QLatin1String("--ftp-command")) {
-      if (!value(setup.ftp_command))
-        co_return UsageError(QStringLiteral("--ftp-command needs TEXT"));
+      into = &setup.ftp_command;
+      usage = QStringLiteral("--ftp-command needs TEXT");
     } else {
       co_return UsageError(QStringLiteral("unknown option ") + option);
     }
+    if (!value(*into)) co_return UsageError(usage);
   }
   if (setup.ftp_host.trimmed().isEmpty()) {
     PrintError(QStringLiteral("Set the WiFly FTP server address first."));
     co_return kExitFailed;
   }
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
   QObject::connect(&center, &CommandCenter::ProgressAdded,
                    [](const QString& line) { PrintOut(line); });
   // The first Ctrl-C is "Quit", so the abort path can run; a second one ends the program
@@ -72,7 +95,7 @@ QCoro::Task<int> RunScript(Session& session, ConnectionOptions options, QStringL
                                      "auto-update"};
   if (!kNames.contains(name)) co_return UsageError(QStringLiteral("unknown script ") + name);
   WiFlyPanel panel(session.link(), session.settings(), session.prompter());
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
   bool ok = false;
   if (name == QLatin1String("com-idle-0")) ok = co_await panel.ComIdle(0);
   if (name == QLatin1String("com-idle-44")) ok = co_await panel.ComIdle(1);
@@ -84,6 +107,8 @@ QCoro::Task<int> RunScript(Session& session, ConnectionOptions options, QStringL
       std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
       std::fflush(stdout);
     });
+    // Ctrl-C is "Abort"; a second one ends the program at once.
+    SignalsToLoop interrupt({SIGINT}, true, [&panel] { panel.Abort(); });
     ok = co_await panel.AutoUpdateFirmware();
   }
   co_return ok ? kExitOk : kExitFailed;
@@ -94,17 +119,20 @@ QCoro::Task<int> RunKey(Session& session, ConnectionOptions options, QStringList
     co_return UsageError(QStringLiteral("wifly key needs CAPTION [VALUE]"));
   }
   WiFlyPanel panel(session.link(), session.settings(), session.prompter());
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
   QObject::connect(&session.link(), &DeviceLink::BytesReceived, [](const QByteArray& chunk) {
     std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stdout);
     std::fflush(stdout);
   });
-  const std::optional<QString> value =
-      args.size() == 2 ? std::optional<QString>(args[1]) : std::nullopt;
-  if (!co_await panel.PressByCaption(args[0], value)) {
+  std::optional<QString> value;
+  if (args.size() == 2) value = args[1];
+  const WiFlyPanel::KeyResult pressed = co_await panel.PressByCaption(args[0], value);
+  if (pressed == WiFlyPanel::KeyResult::kUnknown) {
     PrintError(QStringLiteral("no WiFly key captioned ") + args[0]);
     co_return kExitUsage;
   }
+  // The key refused (its setting is empty) and said why: nothing was sent.
+  if (pressed == WiFlyPanel::KeyResult::kRefused) co_return kExitFailed;
   // What the module answers within a second is shown.
   co_await session.hub().Sleep(1000);
   co_return kExitOk;
@@ -114,9 +142,18 @@ QCoro::Task<int> RunKey(Session& session, ConnectionOptions options, QStringList
 
 QCoro::Task<int> RunWiFly(Session& session, ConnectionOptions options, QStringList args) {
   const QString what = args.isEmpty() ? QString() : args.takeFirst();
-  if (what == QLatin1String("setup")) co_return co_await RunSetup(session, options, args);
-  if (what == QLatin1String("script")) co_return co_await RunScript(session, options, args);
-  if (what == QLatin1String("key")) co_return co_await RunKey(session, options, args);
+  if (what == QLatin1String("setup")) {
+    const int code = co_await RunSetup(session, options, args);
+    co_return code;
+  }
+  if (what == QLatin1String("script")) {
+    const int code = co_await RunScript(session, options, args);
+    co_return code;
+  }
+  if (what == QLatin1String("key")) {
+    const int code = co_await RunKey(session, options, args);
+    co_return code;
+  }
   co_return UsageError(QStringLiteral("wifly takes setup, script or key"));
 }
 
@@ -125,8 +162,9 @@ QCoro::Task<int> RunHf(Session& session, ConnectionOptions options, QStringList 
     co_return UsageError(QStringLiteral("hf takes preset"));
   }
   HfPanel panel(session.link(), session.settings(), session.prompter());
-  if (!co_await session.Open(options)) co_return kExitFailed;
-  co_return co_await panel.HfCommands() ? kExitOk : kExitFailed;
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
+  const bool done = co_await panel.HfCommands();
+  co_return done ? kExitOk : kExitFailed;
 }
 
 QCoro::Task<int> RunWiznetSerial(Session& session, ConnectionOptions options, QStringList args) {
@@ -134,12 +172,13 @@ QCoro::Task<int> RunWiznetSerial(Session& session, ConnectionOptions options, QS
     co_return UsageError(QStringLiteral("wiznet-serial takes blind or ack"));
   }
   HfPanel panel(session.link(), session.settings(), session.prompter());
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
   if (args[0] == QLatin1String("blind")) {
     co_await panel.WiznetBlind();
     co_return kExitOk;
   }
-  co_return co_await panel.WiznetAcknowledged() ? kExitOk : kExitFailed;
+  const bool acknowledged = co_await panel.WiznetAcknowledged();
+  co_return acknowledged ? kExitOk : kExitFailed;
 }
 
 }  // namespace kym::cli

@@ -1,7 +1,11 @@
 #include "cli/zigbee_radio_commands.h"
 
 #include <QHash>
+#include <csignal>
 #include <cstdio>
+#include <optional>
+
+#include "cli/signals_to_loop.h"
 
 #include "protocol/command_sender.h"
 #include "zigbee/xbee_radio.h"
@@ -103,6 +107,12 @@ QCoro::Task<int> RunXBee(Session& session, ConnectionOptions options, QStringLis
     std::fflush(stderr);
   });
 
+  // Ctrl-C ends the preset, discovery or test at its next wait, with every byte written on
+  // the wire; a second one ends the program at once.
+  std::optional<SignalsToLoop> interrupt;
+  if (sub != QStringLiteral("send")) {
+    interrupt.emplace(std::initializer_list<int>{SIGINT}, true, [&radio] { radio.Abort(); });
+  }
   if (sub == QStringLiteral("preset")) {
     const bool done = co_await radio.PresetZigbee();
     co_return done ? kExitOk : kExitFailed;
@@ -114,6 +124,8 @@ QCoro::Task<int> RunXBee(Session& session, ConnectionOptions options, QStringLis
   if (sub == QStringLiteral("test")) {
     const bool found = co_await radio.ReadNodes();
     if (!found) co_return kExitFailed;
+    // Ctrl-C between the two: the test does not start.
+    if (radio.aborted()) co_return kExitFailed;
     const bool tested = co_await radio.TestDevices();
     co_return tested ? kExitOk : kExitFailed;
   }

@@ -48,7 +48,26 @@ void CommandCenter::ClearControlFlags() {
   emit ControlFlagsChanged();
 }
 
-QCoro::Task<> CommandCenter::Dly(int ms) { return link_.hub().Sleep(ms); }
+bool CommandCenter::LinkLost() const { return !link_guard_ || !link_.IsPortConnected(); }
+
+QString CommandCenter::LinkLostMessage() const {
+  return QStringLiteral("link lost during \"") + QString::fromLatin1(last_step_) +
+         QLatin1Char('"');
+}
+
+QCoro::Task<> CommandCenter::Dly(int ms) {
+  const auto op = scope_.Enter();
+  WaitHub& hub = link_.hub();
+  const QDateTime end = hub.DeadlineIn(ms);
+  co_await hub.Until([this] { return Interrupted(); }, end, false);
+}
+
+QCoro::Task<> CommandCenter::Pace(int ms) {
+  const auto op = scope_.Enter();
+  WaitHub& hub = link_.hub();
+  const QDateTime end = hub.DeadlineIn(ms);
+  co_await hub.Until([this] { return LinkLost(); }, end, false);
+}
 
 QDateTime CommandCenter::TimeOut(int seconds) const { return link_.hub().DeadlineSecond(seconds); }
 
@@ -68,11 +87,17 @@ QCoro::Task<bool> CommandCenter::WaitResponse(int timeout_s, int count, QByteArr
   auto arrived = [&] {
     return marker.isEmpty() ? reply_buffer_.size() >= count : reply_buffer_.contains(marker);
   };
+  const std::function<bool()> wake = [&] {
+    if (arrived()) return true;
+    if (pause_requested_) return true;
+    return Interrupted();
+  };
   for (;;) {
     if (arrived()) co_return true;
     if (pause_requested_) co_await PauseSub();
+    if (Interrupted()) co_return false;
     if (hub.IsShutDown() || hub.clock().NowMSecs() >= end_ms) co_return false;
-    co_await hub.Until([&] { return arrived() || pause_requested_; }, end);
+    co_await hub.Until(wake, end);
   }
 }
 
@@ -87,6 +112,7 @@ QCoro::Task<bool> CommandCenter::SendWaitResp(QByteArray text, bool add_cr, int 
   const auto op = scope_.Enter();
   bool failed = false;
   co_await PauseAndQuitTest(failed);
+  last_step_ = text;
   if (add_cr) text += '\r';
   AddProgress(QString());
   ClearReplyBuffer();
@@ -98,19 +124,22 @@ QCoro::Task<bool> CommandCenter::SendWaitResp(QByteArray text, bool add_cr, int 
   co_await Yield();
   const bool ok = co_await WaitResponse(timeout_s, count, marker);
   if (ok) co_await PauseAndQuitTest(failed);
-  if (!ok) {
-    failed = true;
-    co_await prompter_.Message(QStringLiteral("Error sending ") + QString::fromLatin1(text) +
-                               QStringLiteral(". Try from start."));
-  }
-  co_return failed;
+  if (ok) co_return failed;
+  // Quit and a lost link are not the module's silence: the caller says what happened.
+  if (quit_requested_) co_return true;
+  if (LinkLost()) co_return true;
+  co_await prompter_.Message(QStringLiteral("Error sending ") + QString::fromLatin1(text) +
+                             QStringLiteral(". Try from start."));
+  co_return true;
 }
 
 QCoro::Task<bool> CommandCenter::CmdMode() {
   const auto op = scope_.Enter();
+  last_step_ = QByteArrayLiteral("$$$");
   ClearReplyBuffer();
-  Send(QByteArrayLiteral("$$$"));
-  co_return co_await WaitResponse(6, 0, QByteArrayLiteral("CMD"));
+  Send(last_step_);
+  const bool answered = co_await WaitResponse(6, 0, QByteArrayLiteral("CMD"));
+  co_return answered;
 }
 
 QCoro::Task<> CommandCenter::PauseSub() {
@@ -119,10 +148,11 @@ QCoro::Task<> CommandCenter::PauseSub() {
   emit ControlFlagsChanged();
   if (resume_requested_) co_return;
   WaitHub& hub = link_.hub();
+  // Held until Resume, Quit or the link going away; no deadline: a person decides.
+  const std::function<bool()> released = [this] { return resume_requested_ || Interrupted(); };
   for (;;) {
-    if (quit_requested_ || hub.IsShutDown()) co_return;
-    co_await hub.Until([this] { return quit_requested_ || resume_requested_; },
-                       hub.DeadlineIn(100LL * 365 * 24 * 3600 * 1000));
+    if (Interrupted() || hub.IsShutDown()) co_return;
+    co_await hub.Until(released, hub.DeadlineIn(100LL * 365 * 24 * 3600 * 1000), false);
     if (resume_requested_) co_return;
   }
 }
@@ -132,10 +162,12 @@ QCoro::Task<> CommandCenter::ExitBridge() {
   // Five lone "A" with these pauses make the monitor leave bridge mode.
   static constexpr int kPausesMs[] = {1550, 1550, 750, 750};
   for (int pause_ms : kPausesMs) {
+    if (LinkLost()) co_return;
     Send(QByteArrayLiteral("A"));
     co_await Yield();
-    co_await Dly(pause_ms);
+    co_await Pace(pause_ms);
   }
+  if (LinkLost()) co_return;
   Send(QByteArrayLiteral("A"));
   co_await Yield();
 }

@@ -51,21 +51,41 @@ class CommandCenter : public QObject {
   bool resumeRequested() const { return resume_requested_; }
   bool quitRequested() const { return quit_requested_; }
 
+  // --- the link under the engine ------------------------------------------------------
+  // The link to the monitor is down (the port hung up, the connection dropped): nothing
+  // sent now arrives, so every wait of the engine ends at once.
+  bool LinkLost() const;
+  // What ends a wait before its reply: Quit, or the link gone.
+  bool Interrupted() const { return quit_requested_ || LinkLost(); }
+  // The last command the engine sent (without its CR), to say which step a lost link
+  // interrupted.
+  const QByteArray& lastStep() const { return last_step_; }
+  // "link lost during \"<last step>\"".
+  QString LinkLostMessage() const;
+
   // --- the primitives -----------------------------------------------------------------
+  // A pause between steps; ends early on Quit or a lost link.
   QCoro::Task<> Dly(int ms);
+  // A pause the monitor's timing needs (the bridge exit pattern): ends early only when the
+  // link is gone, not on Quit, since the abort path relies on it.
+  QCoro::Task<> Pace(int ms);
   // The absolute end of a wait of `seconds` whole seconds.
   QDateTime TimeOut(int seconds) const;
   // True when `marker` (or, with no marker, `count` characters) is in the reply buffer
-  // before the time-out. The reply is tested before the clock on every pass.
+  // before the time-out. The reply is tested before the clock on every pass; Quit and a
+  // lost link end the wait at once (false).
   QCoro::Task<bool> WaitResponse(int timeout_s, int count, QByteArray marker);
-  // True when the step failed or the person quit.
+  // True when the step failed, the person quit or the link was lost. A reply that did not
+  // come is reported ("Error sending ..."); Quit and a lost link are left to the caller.
   QCoro::Task<bool> SendWaitResp(QByteArray text, bool add_cr, int delay_ms, int timeout_s,
                                  int count, QByteArray marker);
   QCoro::Task<bool> CmdMode();
   QCoro::Task<> PauseSub();
+  // Sends the bridge exit pattern; stops when the link is gone.
   QCoro::Task<> ExitBridge();
   QCoro::Task<> Yield();
-  bool Send(const QByteArray& text) { return link_.SendByte(text); }
+  // Nothing goes out once the link is lost (the link would only complain of a closed port).
+  bool Send(const QByteArray& text) { return !LinkLost() && link_.SendByte(text); }
 
  signals:
   void ProgressAdded(const QString& line);
@@ -85,6 +105,7 @@ class CommandCenter : public QObject {
   bool pause_requested_ = false;
   bool resume_requested_ = false;
   bool quit_requested_ = false;
+  QByteArray last_step_;
   // Last: the operations of this object end here, while the rest still stands.
   OperationScope scope_{link_.hub()};
 };

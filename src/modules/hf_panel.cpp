@@ -142,7 +142,7 @@ QCoro::Task<bool> HfPanel::WiznetAcknowledged() {
     if (e.pause_ms > 0) co_await link_.Dly(e.pause_ms);
     link_.ClearReplyBuffer();
     link_.SendByte(e.text);
-    if (!co_await link_.RxTimeOut(4, e.ack)) {
+    if (const bool acknowledged = co_await link_.RxTimeOut(4, e.ack); !acknowledged) {
       co_await prompter_.Message(QStringLiteral("Wizerror"));
       co_return false;
     }

@@ -199,16 +199,17 @@ KeyPress WiFlyPanel::GetKey(int index) const {
   return {{{QByteArray(kGetLines[index]) + '\r', 0}}, {}};
 }
 
-QCoro::Task<> WiFlyPanel::Press(KeyPress press) {
+QCoro::Task<bool> WiFlyPanel::Press(KeyPress press) {
   const auto op = scope_.Enter();
   if (!press.refusal.isEmpty()) {
     co_await prompter_.Message(press.refusal);
-    co_return;
+    co_return false;
   }
   for (const KeyPiece& piece : press.pieces) {
     link_.SendByte(piece.text);
     if (piece.wait_after_ms > 0) co_await link_.Dly(piece.wait_after_ms);
   }
+  co_return true;
 }
 
 QCoro::Task<> WiFlyPanel::PressSpeedKey(int index) {
@@ -229,20 +230,27 @@ QCoro::Task<> WiFlyPanel::PressFirmwareKey(int index) {
   link_.SetReplyCapture(false);
 }
 
-QCoro::Task<bool> WiFlyPanel::PressByCaption(QString caption, std::optional<QString> value) {
+QCoro::Task<WiFlyPanel::KeyResult> WiFlyPanel::PressByCaption(QString caption,
+                                                              std::optional<QString> value) {
   const auto op = scope_.Enter();
   const int cmd = CommandModeCaptions().indexOf(caption);
   if (cmd >= 0) {
-    co_await Press(CommandModeKey(cmd));
-    co_return true;
+    // Named first: a key built inside the awaited call is a temporary GCC 12 mishandles.
+    const KeyPress press = CommandModeKey(cmd);
+    co_await Press(press);
+    co_return KeyResult::kSent;
   }
   if (caption == QLatin1String("Baud 19200") || caption == QLatin1String("Baud 115200")) {
-    co_await PressSpeedKey(caption == QLatin1String("Baud 19200") ? 0 : 1);
-    co_return true;
+    int speed_key = 1;
+    if (caption == QLatin1String("Baud 19200")) speed_key = 0;
+    co_await PressSpeedKey(speed_key);
+    co_return KeyResult::kSent;
   }
   if (caption == QLatin1String("Firmware 4.00") || caption == QLatin1String("Firmware 4.41")) {
-    co_await PressFirmwareKey(caption == QLatin1String("Firmware 4.00") ? 0 : 1);
-    co_return true;
+    int firmware_key = 1;
+    if (caption == QLatin1String("Firmware 4.00")) firmware_key = 0;
+    co_await PressFirmwareKey(firmware_key);
+    co_return KeyResult::kSent;
   }
   const bool get = caption.startsWith(QLatin1String("Get "));
   const QString set_caption = get ? caption.mid(4) : caption;
@@ -259,10 +267,18 @@ QCoro::Task<bool> WiFlyPanel::PressByCaption(QString caption, std::optional<QStr
         for (int b = 0; b < 5; ++b) protocol[b] = (number >> b) & 1;
       }
     }
-    co_await Press(get ? GetKey(i) : SetKey(i));
-    co_return true;
+    // Named first: a `get ? GetKey(i) : SetKey(i)` temporary inside the awaited call is
+    // destroyed twice by GCC 12.
+    KeyPress press;
+    if (get) {
+      press = GetKey(i);
+    } else {
+      press = SetKey(i);
+    }
+    const bool sent = co_await Press(std::move(press));
+    co_return sent ? KeyResult::kSent : KeyResult::kRefused;
   }
-  co_return false;
+  co_return KeyResult::kUnknown;
 }
 
 // --- scripts ------------------------------------------------------------------------------
@@ -353,88 +369,126 @@ QCoro::Task<bool> WiFlyPanel::Reopen(int speed) {
   const auto op = scope_.Enter();
   link_.SetSpeed(speed);
   link_.ClosePort();
-  co_return co_await link_.OpenCOM();
+  const bool opened = co_await link_.OpenCOM();
+  if (opened) co_return true;
+  last_error_ = QStringLiteral("Error opening COM port");
+  co_await prompter_.Message(last_error_);
+  co_return false;
+}
+
+bool WiFlyPanel::UpdateLinkLost() const { return !link_.IsPortConnected(); }
+
+void WiFlyPanel::UpdateLine(const QByteArray& text) {
+  last_line_ = text.trimmed();
+  if (!UpdateLinkLost()) link_.SendByte(text);
+}
+
+QCoro::Task<bool> WiFlyPanel::UpdateGoesOn() {
+  const auto op = scope_.Enter();
+  // Abort ends the update silently; a lost link is said, with the line it was on.
+  if (Aborted()) co_return false;
+  if (!UpdateLinkLost()) co_return true;
+  last_error_ =
+      QStringLiteral("link lost during \"") + QString::fromLatin1(last_line_) + QLatin1Char('"');
+  co_await prompter_.Message(last_error_);
+  co_return false;
+}
+
+QCoro::Task<bool> WiFlyPanel::UpdatePause(int ms) {
+  const auto op = scope_.Enter();
+  WaitHub& hub = link_.hub();
+  const QDateTime end = hub.DeadlineIn(ms);
+  co_await hub.Until([this] { return abort_ || UpdateLinkLost(); }, end, false);
+  const bool going = co_await UpdateGoesOn();
+  co_return going;
+}
+
+QCoro::Task<bool> WiFlyPanel::UpdateLines(QList<UpdateStep> steps) {
+  const auto op = scope_.Enter();
+  for (const UpdateStep& step : steps) {
+    UpdateLine(step.text);
+    const bool going = co_await UpdatePause(step.wait_ms);
+    if (!going) co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> WiFlyPanel::UpdateAt(int speed, int wait_ms) {
+  const auto op = scope_.Enter();
+  if (const bool opened = co_await Reopen(speed); !opened) co_return false;
+  const bool going = co_await UpdatePause(wait_ms);
+  co_return going;
 }
 
 // One pass of the update: module to 19200, network and FTP login, save, reboot, upload.
 QCoro::Task<bool> WiFlyPanel::AutoPass() {
   const auto op = scope_.Enter();
   const QByteArray ftp = settings_.Get(u"WiFlyFtpHost").trimmed().toLatin1();
-  struct Line {
-    QByteArray text;
-    int wait_ms;
-  };
-  co_await Reopen(9600);
-  co_await link_.Dly(400);
-  const QList<Line> first = {
+  if (const bool going = co_await UpdateAt(9600, 400); !going) co_return false;
+  const QList<UpdateStep> first = {
       {"$$$", 400}, {"set u baud 19200\r\n", 400}, {"save\r\n", 1400}, {"reboot\r\n", 800}};
-  for (const Line& l : first) {
-    link_.SendByte(l.text);
-    co_await link_.Dly(l.wait_ms);
-    if (Aborted()) co_return false;
-  }
-  co_await Reopen(19200);
-  co_await link_.Dly(200);
-  if (Aborted()) co_return false;
-  const QList<Line> second = {{"$$$", 400},
-                              {"set wlan join 1\r\n", 400},
-                              {"set wlan ssid NORVALIS\r\n", 1200},
-                              {"set wlan phrase 803615803615\r\n", 1200},
-                              {"set ip dhcp 1\r\n", 400},
-                              {"set ftp address " + ftp + "\r\n", 400},
-                              {"set ftp dir public\r\n", 400},
-                              {"set ftp user roving\r\n", 400},
-                              {"set ftp pass Kelt482\r\n", 400},
-                              {"set com open 0\r\n", 400},
-                              {"set com close 0\r\n", 400},
-                              {"set com remote 0\r\n", 400},
-                              {"set sys p 0\r\n", 400}};
-  for (const Line& l : second) {
-    link_.SendByte(l.text);
-    co_await link_.Dly(l.wait_ms);
-    if (Aborted()) co_return false;
-  }
+  if (const bool going = co_await UpdateLines(first); !going) co_return false;
+  if (const bool going = co_await UpdateAt(19200, 200); !going) co_return false;
+  const QList<UpdateStep> second = {{"$$$", 400},
+                                    {"set wlan join 1\r\n", 400},
+                                    {"set wlan ssid NORVALIS\r\n", 1200},
+                                    {"set wlan phrase 803615803615\r\n", 1200},
+                                    {"set ip dhcp 1\r\n", 400},
+                                    {"set ftp address " + ftp + "\r\n", 400},
+                                    {"set ftp dir public\r\n", 400},
+                                    {"set ftp user roving\r\n", 400},
+                                    {"set ftp pass Kelt482\r\n", 400},
+                                    {"set com open 0\r\n", 400},
+                                    {"set com close 0\r\n", 400},
+                                    {"set com remote 0\r\n", 400},
+                                    {"set sys p 0\r\n", 400}};
+  if (const bool going = co_await UpdateLines(second); !going) co_return false;
   link_.ClearReplyBuffer();
-  link_.SendByte("save\r\n");
-  co_await link_.Dly(800);
+  UpdateLine("save\r\n");
+  if (const bool going = co_await UpdatePause(800); !going) co_return false;
   link_.ClearReplyBuffer();
-  link_.SendByte("reboot\r\n");
+  UpdateLine("reboot\r\n");
   link_.terminal().Clear();
   link_.terminal().Append(QStringLiteral("\r\nrebooting and connecting to network"));
-  co_await link_.Dly(2000);
+  if (const bool going = co_await UpdatePause(2000); !going) co_return false;
   link_.terminal().Append(QStringLiteral("\r\nentering command mode"));
-  link_.SendByte("$$$");
-  co_await link_.Dly(3000);
-  link_.SendByte("\r\n");
-  co_await link_.Dly(3000);
+  UpdateLine("$$$");
+  if (const bool going = co_await UpdatePause(3000); !going) co_return false;
+  UpdateLine("\r\n");
+  if (const bool going = co_await UpdatePause(3000); !going) co_return false;
   link_.terminal().Append(QStringLiteral("\r\nattempting to upload"));
   link_.ClearReplyBuffer();
-  link_.SendByte("ftp upload wifly7-441.img\r\n");
-  co_await link_.Dly(400);
+  UpdateLine("ftp upload wifly7-441.img\r\n");
+  if (const bool going = co_await UpdatePause(400); !going) co_return false;
   done_enabled_ = true;
   emit DoneUploadEnabledChanged(true);
   link_.terminal().Append(QStringLiteral("\r\npress done button when upload is complete"));
   WaitHub& hub = link_.hub();
-  // The module's own "FTP OK" counts as the button.
+  // The module's own "FTP OK" counts as the button. The upload is bounded like the set-up's
+  // firmware update; Abort and a lost link end the wait at once.
   link_.SetReplyCapture(true);
-  co_await hub.Until(
+  const QDateTime upload_end = hub.DeadlineSecond(kUploadTimeoutS);
+  const bool uploaded = co_await hub.Until(
       [this] {
         if (link_.terminal().Text().contains(QLatin1String("FTP OK"))) upload_done_ = true;
-        return upload_done_ || abort_;
+        return upload_done_ || abort_ || UpdateLinkLost();
       },
-      hub.clock().Now().addYears(100));
+      upload_end);
   link_.SetReplyCapture(false);
   done_enabled_ = false;
   emit DoneUploadEnabledChanged(false);
+  const bool done = uploaded && upload_done_;
   upload_done_ = false;
-  if (Aborted()) co_return false;
-  const QList<Line> last = {{"factory R\r\n", 400}, {"save\r\n", 600}, {"reboot\r\n", 600}};
-  for (const Line& l : last) {
-    link_.SendByte(l.text);
-    co_await link_.Dly(l.wait_ms);
-    if (Aborted()) co_return false;
+  if (const bool going = co_await UpdateGoesOn(); !going) co_return false;
+  if (!done) {
+    last_error_ = QStringLiteral("No \"FTP OK\" within %1 s").arg(kUploadTimeoutS);
+    co_await prompter_.Message(last_error_);
+    co_return false;
   }
-  co_return true;
+  const QList<UpdateStep> last = {
+      {"factory R\r\n", 400}, {"save\r\n", 600}, {"reboot\r\n", 600}};
+  const bool finished = co_await UpdateLines(last);
+  co_return finished;
 }
 
 QCoro::Task<bool> WiFlyPanel::AutoUpdateFirmware() {
@@ -450,22 +504,13 @@ QCoro::Task<bool> WiFlyPanel::AutoUpdateFirmware() {
   done_enabled_ = false;
   emit DoneUploadEnabledChanged(false);
   for (int pass = 0; pass < 2; ++pass) {
-    if (!co_await AutoPass()) co_return false;
+    if (const bool passed = co_await AutoPass(); !passed) co_return false;
   }
-  struct Line {
-    QByteArray text;
-    int wait_ms;
-  };
-  co_await Reopen(9600);
-  co_await link_.Dly(400);
-  for (const Line& l : QList<Line>{
-           {"$$$", 400}, {"set u baud 115200\r\n", 400}, {"save\r\n", 1400}, {"reboot\r\n", 800}}) {
-    if (Aborted()) co_return false;
-    link_.SendByte(l.text);
-    co_await link_.Dly(l.wait_ms);
-  }
-  if (Aborted()) co_return false;
-  co_await Reopen(19200);
+  if (const bool going = co_await UpdateAt(9600, 400); !going) co_return false;
+  const QList<UpdateStep> to_115200 = {
+      {"$$$", 400}, {"set u baud 115200\r\n", 400}, {"save\r\n", 1400}, {"reboot\r\n", 800}};
+  if (const bool going = co_await UpdateLines(to_115200); !going) co_return false;
+  if (const bool opened = co_await Reopen(19200); !opened) co_return false;
   link_.terminal().Append(QStringLiteral("\r\nDONE\r\n"));
   co_return true;
 }

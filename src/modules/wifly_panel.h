@@ -46,6 +46,9 @@ class WiFlyPanel : public QObject {
   static constexpr int kInputs = 12;
   static constexpr int kSetKeys = 32;
   static constexpr int kGetKeys = 14;
+  // How long "Auto update firmware" waits for the upload's "FTP OK" (as the guided set-up
+  // waits for "UPDATE OK").
+  static constexpr int kUploadTimeoutS = 600;
   static const std::array<const char*, kInputs> kInputDefaults;
   static const QStringList& AuthenticationChoices();
   static const QStringList& JoinChoices();
@@ -72,12 +75,15 @@ class WiFlyPanel : public QObject {
   KeyPress GetKey(int index) const;
 
   // --- pressing them ------------------------------------------------------------------
-  QCoro::Task<> Press(KeyPress press);
+  // True when the key's text went out; false when the key refused (its message shown).
+  // Callers name the KeyPress before awaiting: no `?:` in the call.
+  QCoro::Task<bool> Press(KeyPress press);
   QCoro::Task<> PressSpeedKey(int index);
   QCoro::Task<> PressFirmwareKey(int index);
+  enum class KeyResult { kSent, kRefused, kUnknown };
   // Finds a key by its caption (the get keys as "Get " + the set key's caption);
-  // `value` first fills its input box or list. False when no key has that caption.
-  QCoro::Task<bool> PressByCaption(QString caption, std::optional<QString> value);
+  // `value` first fills its input box or list. kUnknown when no key has that caption.
+  QCoro::Task<KeyResult> PressByCaption(QString caption, std::optional<QString> value);
 
   // --- scripts (true on success) ------------------------------------------------------
   QCoro::Task<bool> ComIdle(int index);
@@ -96,10 +102,25 @@ class WiFlyPanel : public QObject {
   void DoneUploadEnabledChanged(bool enabled);
 
  private:
+  // One line of the firmware update and the pause after it.
+  struct UpdateStep {
+    QByteArray text;
+    int wait_ms;
+  };
+
   QCoro::Task<bool> RunSteps(QList<ScriptStep> steps);
+  // Reopens the serial port at `speed`; says so and is false when it would not open.
   QCoro::Task<bool> Reopen(int speed);
   QCoro::Task<bool> AutoPass();
   bool Aborted() const { return abort_; }
+  // The firmware update's pieces: each is false once the update must end (Abort, silently;
+  // a lost link, said with the line it was on).
+  bool UpdateLinkLost() const;
+  void UpdateLine(const QByteArray& text);
+  QCoro::Task<bool> UpdateGoesOn();
+  QCoro::Task<bool> UpdatePause(int ms);
+  QCoro::Task<bool> UpdateLines(QList<UpdateStep> steps);
+  QCoro::Task<bool> UpdateAt(int speed, int wait_ms);
 
   DeviceLink& link_;
   SettingsStore& settings_;
@@ -108,7 +129,8 @@ class WiFlyPanel : public QObject {
   bool abort_ = false;
   bool upload_done_ = false;
   bool done_enabled_ = false;
-  // Last: the panel's key presses and scripts end here, while the rest still stands.
+  QByteArray last_line_;
+  // Last: the operations of this object end here, while the rest still stands.
   OperationScope scope_{link_.hub()};
 };
 

@@ -128,8 +128,9 @@ WiFlySetup::WiFlySetup(CommandCenter& center, QObject* parent) : QObject(parent)
 QCoro::Task<bool> WiFlySetup::Step(QByteArray text, bool add_cr, int delay_ms, int timeout_s,
                                    QByteArray marker) {
   const auto op = scope_.Enter();
-  co_return co_await center_.SendWaitResp(std::move(text), add_cr, delay_ms, timeout_s, 0,
-                                          std::move(marker));
+  const bool failed = co_await center_.SendWaitResp(std::move(text), add_cr, delay_ms, timeout_s,
+                                                    0, std::move(marker));
+  co_return failed;
 }
 
 QCoro::Task<bool> WiFlySetup::LongStep(QByteArray text, int timeout_s, QByteArray marker) {
@@ -137,7 +138,20 @@ QCoro::Task<bool> WiFlySetup::LongStep(QByteArray text, int timeout_s, QByteArra
   center_.AddProgress(QStringLiteral("Waiting up to %1 s for \"%2\" after \"%3\".")
                           .arg(timeout_s)
                           .arg(QString::fromLatin1(marker), QString::fromLatin1(text)));
-  co_return co_await Step(std::move(text), true, kStepDelayMs, timeout_s, std::move(marker));
+  const bool failed =
+      co_await Step(std::move(text), true, kStepDelayMs, timeout_s, std::move(marker));
+  co_return failed;
+}
+
+QCoro::Task<bool> WiFlySetup::Steps(QList<SetupStep> steps) {
+  const auto op = scope_.Enter();
+  for (const SetupStep& step : steps) {
+    const bool failed =
+        co_await Step(step.text, true, step.delay_ms, step.timeout_s, step.marker);
+    if (failed) co_return false;
+    if (step.pause_after_ms > 0) co_await center_.Dly(step.pause_after_ms);
+  }
+  co_return true;
 }
 
 QCoro::Task<bool> WiFlySetup::ReopenAt(int speed) {
@@ -145,13 +159,16 @@ QCoro::Task<bool> WiFlySetup::ReopenAt(int speed) {
   DeviceLink& link = center_.link();
   link.SetSpeed(speed);
   link.ClosePort();
-  co_return co_await link.OpenCOM();
+  const bool opened = co_await link.OpenCOM();
+  co_return opened;
 }
 
 QCoro::Task<bool> WiFlySetup::CmdModeAttempts(int attempts) {
   const auto op = scope_.Enter();
   for (int i = 0; i < attempts; ++i) {
-    if (co_await center_.CmdMode()) co_return true;
+    const bool answered = co_await center_.CmdMode();
+    if (answered) co_return true;
+    if (center_.Interrupted()) co_return false;
   }
   co_return false;
 }
@@ -160,25 +177,45 @@ QCoro::Task<bool> WiFlySetup::CmdModeAttempts(int attempts) {
 // `switch_speed`, at the other of 9600 and 19200).
 QCoro::Task<bool> WiFlySetup::CmdModeOrOtherSpeed(bool switch_speed, int wait_ms) {
   const auto op = scope_.Enter();
-  if (co_await center_.CmdMode()) co_return true;
+  const bool answered = co_await center_.CmdMode();
+  if (answered) co_return true;
+  if (center_.Interrupted()) co_return false;
   const int speed = center_.link().speed();
-  const int other = !switch_speed ? 9600 : (speed == 9600 ? 19200 : 9600);
+  int other = 9600;
+  if (switch_speed && speed == 9600) other = 19200;
   co_await ReopenAt(other);
   co_await center_.Dly(wait_ms);
-  co_return co_await center_.CmdMode();
+  const bool answered_there = co_await center_.CmdMode();
+  co_return answered_there;
 }
 
-QCoro::Task<bool> WiFlySetup::RunPresetList(const QList<QByteArray>& lines, int gap_ms,
-                                            int last_ms) {
+QCoro::Task<int> WiFlySetup::RunPresetList(const QList<QByteArray>& lines, int gap_ms,
+                                           int last_ms) {
   const auto op = scope_.Enter();
   center_.terminal().Clear();
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const bool failed = co_await center_.SendWaitResp(lines[i], true, kStepDelayMs, 7, 0, "AOK");
     co_await center_.Yield();
-    if (failed) co_return false;
-    co_await center_.Dly(i + 1 < lines.size() ? gap_ms : last_ms);
+    if (failed) co_return int(i) + 1;
+    int pause_ms = last_ms;
+    if (i + 1 < lines.size()) pause_ms = gap_ms;
+    co_await center_.Dly(pause_ms);
   }
-  co_return true;
+  co_return 0;
+}
+
+QCoro::Task<bool> WiFlySetup::PresetList(QString name, QList<QByteArray> lines, int gap_ms,
+                                         int last_ms) {
+  const auto op = scope_.Enter();
+  const int failed_line = co_await RunPresetList(lines, gap_ms, last_ms);
+  if (failed_line == 0) co_return true;
+  // Half a profile is in the module now: say where the list stopped.
+  center_.AddProgress(QStringLiteral("%1 stopped at line %2 of %3: %4")
+                          .arg(name)
+                          .arg(failed_line)
+                          .arg(lines.size())
+                          .arg(QString::fromLatin1(lines[failed_line - 1])));
+  co_return false;
 }
 
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Finish(Outcome outcome, QString message) {
@@ -188,15 +225,45 @@ QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Finish(Outcome outcome, QString mes
   co_return outcome;
 }
 
+QCoro::Task<WiFlySetup::Outcome> WiFlySetup::LinkLostEnd() {
+  const auto op = scope_.Enter();
+  // Nothing sent now arrives: no abort path, only the port closed and the step named.
+  center_.link().ClosePort();
+  const Outcome outcome = co_await Finish(Outcome::kLinkLost, center_.LinkLostMessage());
+  co_return outcome;
+}
+
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::AbortPath() {
   const auto op = scope_.Enter();
+  if (center_.LinkLost()) {
+    const Outcome lost = co_await LinkLostEnd();
+    co_return lost;
+  }
   co_await Step("reboot", true, kStepDelayMs, 3, "Reboot");
-  co_await center_.Dly(1000);
+  co_await center_.Pace(1000);
   co_await center_.ExitBridge();
+  if (center_.LinkLost()) {
+    const Outcome lost = co_await LinkLostEnd();
+    co_return lost;
+  }
   last_message_ = kAborted;
   co_await center_.prompter().Message(kAborted);
   center_.link().ClosePort();
   co_return Outcome::kAborted;
+}
+
+QCoro::Task<WiFlySetup::Outcome> WiFlySetup::NoCommandMode(QString message, bool abort_path) {
+  const auto op = scope_.Enter();
+  if (center_.LinkLost()) {
+    const Outcome lost = co_await LinkLostEnd();
+    co_return lost;
+  }
+  // Quit ended the attempts: the module said nothing wrong, so no message of its own.
+  if (center_.quitRequested()) abort_path = true;
+  if (!center_.quitRequested()) co_await Finish(Outcome::kNoCommandMode, message);
+  if (!abort_path) co_return Outcome::kNoCommandMode;
+  const Outcome aborted = co_await AbortPath();
+  co_return aborted;
 }
 
 QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Run(bool from_bridge) {
@@ -204,8 +271,9 @@ QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Run(bool from_bridge) {
   if (running_) co_return Outcome::kBusy;
   last_message_.clear();
   if (ftp_host.trimmed().isEmpty()) {
-    co_return co_await Finish(Outcome::kRefused,
-                              QStringLiteral("Set the WiFly FTP server address first."));
+    const Outcome refused =
+        co_await Finish(Outcome::kRefused, QStringLiteral("Set the WiFly FTP server address first."));
+    co_return refused;
   }
   DeviceLink::ExchangeTurn turn = center_.link().TakeExchangeTurn();
   if (!turn) co_return Outcome::kBusy;
@@ -222,89 +290,135 @@ QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Body(bool from_bridge) {
   CommandCenter& cc = center_;
   // 1
   cc.ClearControlFlags();
-  co_await ReopenAt(19200);
+  if (const bool opened = co_await ReopenAt(19200); !opened) {
+    const Outcome ended =
+        co_await Finish(Outcome::kLinkLost, QStringLiteral("Error opening COM port"));
+    co_return ended;
+  }
   // 2
   if (!from_bridge) {
     cc.AddProgress(QStringLiteral("Ensure communication with KYM."));
+    // What the monitor answers here is not tested; Quit and a lost link are.
     co_await Step("^^^SYSOFF", false, kStepDelayMs, 3, "OFF");
     co_await Step("^^^SYSGSN", false, kStepDelayMs, 3, "OK");
     co_await Step("^^^SYSRBC", false, kStepDelayMs, 3, "Reboot");
     co_await cc.Dly(3000);
+    if (cc.Interrupted()) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
+    }
     cc.ClearReplyBuffer();
     cc.Send("^^^RQSSRN");
     co_await cc.Dly(400);
+    if (cc.Interrupted()) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
+    }
     suffix_ = NetworkSuffix(cc.ReplyBuffer());
     cc.AddProgress(QStringLiteral("Send Wifi reset via KYM."));
     cc.AddProgress(QStringLiteral("Enter Bridge Mode."));
     co_await Step("^^^SYSBR1", false, kStepDelayMs, 3, "Mode");
     cc.AddProgress(QStringLiteral("Change Wifi to 9600 if not already set that way."));
   }
+  if (cc.Interrupted()) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
   // 3
   co_await cc.Dly(100);
-  if (!co_await CmdModeOrOtherSpeed(false, 100)) {
-    co_return co_await Finish(Outcome::kNoCommandMode, kNoCmdMode);
+  if (const bool in_cmd = co_await CmdModeOrOtherSpeed(false, 100); !in_cmd) {
+    const Outcome ended = co_await NoCommandMode(kNoCmdMode, false);
+    co_return ended;
   }
   // 4
   co_await cc.Dly(20);
   const QByteArray host = ftp_host.toLatin1();
-  for (const QByteArray& line :
-       QList<QByteArray>{"set sys printlvl 0", "set comm i 120", "set ftp a " + host,
-                         "set ftp u roving", "set ftp p Kelt482"}) {
-    if (co_await Step(line, true, kStepDelayMs, 3, "AOK")) co_return co_await AbortPath();
+  const QList<SetupStep> login = {
+      {"set sys printlvl 0", kStepDelayMs, 3, "AOK"}, {"set comm i 120", kStepDelayMs, 3, "AOK"},
+      {"set ftp a " + host, kStepDelayMs, 3, "AOK"},  {"set ftp u roving", kStepDelayMs, 3, "AOK"},
+      {"set ftp p Kelt482", kStepDelayMs, 3, "AOK"},  {"save", kStepDelayMs, 8, "Storing"},
+      {"reboot", kStepDelayMs, 8, "Reboot"}};
+  if (const bool done = co_await Steps(login); !done) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
   }
-  if (co_await Step("save", true, kStepDelayMs, 8, "Storing")) co_return co_await AbortPath();
-  if (co_await Step("reboot", true, kStepDelayMs, 8, "Reboot")) co_return co_await AbortPath();
   // 5
   co_await cc.Dly(2800);
-  if (!co_await CmdModeAttempts(5)) {
-    co_await Finish(Outcome::kAborted, QStringLiteral("Error 108. Try from start."));
-    co_return co_await AbortPath();
+  if (const bool in_cmd = co_await CmdModeAttempts(5); !in_cmd) {
+    const Outcome ended = co_await NoCommandMode(QStringLiteral("Error 108. Try from start."), true);
+    co_return ended;
   }
   // 6, 7
   const PresetInputs inputs{remote_host.toLatin1(), remote_port.toLatin1(), suffix_.toLatin1()};
   cc.AddProgress(QStringLiteral("Set parameters to connect to router....."));
-  co_await RunPresetList(RouterPresetLines(inputs), 300, 20);
-  if (co_await Step("save", true, kStepDelayMs, 8, "Storing")) co_return co_await AbortPath();
-  if (co_await Step("save user2", true, 800, 8, "user2")) co_return co_await AbortPath();
-  if (co_await Step("reboot", true, kStepDelayMs, 8, "Reboot")) co_return co_await AbortPath();
+  // A list that stopped leaves half a profile in the module: a failed step like any other.
+  const QList<SetupStep> router_saves = {{"save", kStepDelayMs, 8, "Storing"},
+                                         {"save user2", 800, 8, "user2"},
+                                         {"reboot", kStepDelayMs, 8, "Reboot"}};
+  if (const bool router = co_await PresetList(QStringLiteral("Router settings"),
+                                              RouterPresetLines(inputs), 300, 20);
+      !router) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
+  if (const bool saved = co_await Steps(router_saves); !saved) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
   // 8
   co_await cc.Dly(1200);
-  if (!co_await CmdModeOrOtherSpeed(true, 200)) {
-    co_await Finish(Outcome::kAborted, kNoCmdMode);
-    co_return co_await AbortPath();
+  if (const bool in_cmd = co_await CmdModeOrOtherSpeed(true, 200); !in_cmd) {
+    const Outcome ended = co_await NoCommandMode(kNoCmdMode, true);
+    co_return ended;
   }
   // 9
   co_await cc.Dly(1200);
-  if (co_await LongStep("join", kJoinTimeoutS, "Associated!")) co_return co_await AbortPath();
+  if (const bool failed = co_await LongStep("join", kJoinTimeoutS, "Associated!"); failed) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
   co_await cc.Yield();
   co_await cc.Dly(2280);
   // 10
   for (;;) {
-    if (co_await LongStep(ftp_command.toLatin1(), kUpdateTimeoutS, "UPDATE OK")) {
-      co_return co_await AbortPath();
+    if (const bool failed = co_await LongStep(ftp_command.toLatin1(), kUpdateTimeoutS, "UPDATE OK");
+        failed) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
     }
     co_await cc.Yield();
     co_await cc.Dly(2800);
-    if (co_await LongStep("factory R ", kDefaultsTimeoutS, "Defaults")) {
-      co_return co_await AbortPath();
+    if (const bool failed = co_await LongStep("factory R ", kDefaultsTimeoutS, "Defaults");
+        failed) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
     }
     co_await cc.Dly(3800);
-    if (co_await Step("reboot", true, kStepDelayMs, 8, "Reboot")) co_return co_await AbortPath();
+    if (const bool failed = co_await Step("reboot", true, kStepDelayMs, 8, "Reboot"); failed) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
+    }
     co_await cc.Dly(2200);
     cc.AddProgress(QStringLiteral("Enter Cmd mode using 9600 baud and change Wifi baud to 19200."));
-    if (!co_await CmdModeOrOtherSpeed(false, 100)) {
-      co_await Finish(Outcome::kAborted, kNoCmdMode);
-      co_return co_await AbortPath();
+    if (const bool in_cmd = co_await CmdModeOrOtherSpeed(false, 100); !in_cmd) {
+      const Outcome ended = co_await NoCommandMode(kNoCmdMode, true);
+      co_return ended;
     }
-    if (co_await Step("set u b 19200", true, kStepDelayMs, 3, "AOK")) {
-      co_return co_await AbortPath();
+    const QList<SetupStep> new_speed = {{"set u b 19200", kStepDelayMs, 3, "AOK"},
+                                        {"save", kStepDelayMs, 8, "Storing"}};
+    if (const bool done = co_await Steps(new_speed); !done) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
     }
-    if (co_await Step("save", true, kStepDelayMs, 8, "Storing")) co_return co_await AbortPath();
     co_await cc.Dly(2800);
     cc.ClearReplyBuffer();
     cc.Send("save\r\n");
     co_await cc.Yield();
     co_await cc.WaitResponse(4, 7, {});
+    if (cc.Interrupted()) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
+    }
     QString question;
     const SaveVerdict verdict = JudgeSaveReply(cc.ReplyBuffer());
     if (verdict == SaveVerdict::kTimedOut) {
@@ -316,38 +430,59 @@ QCoro::Task<WiFlySetup::Outcome> WiFlySetup::Body(bool from_bridge) {
     }
     const bool again = co_await cc.prompter().AskYesNo(
         question + QStringLiteral("Would you like to upload firmware again?"));
-    if (!again) co_return co_await AbortPath();
+    if (!again) {
+      const Outcome stopped = co_await AbortPath();
+      co_return stopped;
+    }
   }
   // 11
-  if (co_await Step("reboot", true, kStepDelayMs, 8, "Reboot")) co_return co_await AbortPath();
+  if (const bool failed = co_await Step("reboot", true, kStepDelayMs, 8, "Reboot"); failed) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
   co_await cc.Dly(1800);
   co_await ReopenAt(19200);
   co_await cc.Dly(500);
   // 12
   cc.AddProgress(QStringLiteral("Enter settings to connect to internet and save as user2."));
-  if (!co_await CmdModeAttempts(5)) {
-    co_await Finish(Outcome::kAborted, QStringLiteral("Error 308. Try from start."));
-    co_return co_await AbortPath();
+  if (const bool in_cmd = co_await CmdModeAttempts(5); !in_cmd) {
+    const Outcome ended = co_await NoCommandMode(QStringLiteral("Error 308. Try from start."), true);
+    co_return ended;
   }
   // 13
   co_await cc.Dly(800);
   cc.AddProgress(QStringLiteral("Preset default AdHoc settings."));
-  co_await RunPresetList(AdHocPresetLines(inputs), 20, 500);
+  if (const bool adhoc = co_await PresetList(QStringLiteral("AdHoc settings"),
+                                             AdHocPresetLines(inputs), 20, 500);
+      !adhoc) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
   co_await cc.Dly(700);
   // 14
-  if (co_await Step("save", true, kStepDelayMs, 8, "Storing")) co_return co_await AbortPath();
-  co_await cc.Dly(1800);
-  if (co_await Step("save user1", true, 800, 8, "user1")) co_return co_await AbortPath();
-  co_await cc.Dly(300);
-  if (co_await Step("reboot", true, kStepDelayMs, 3, "Reboot")) co_return co_await AbortPath();
-  co_await cc.Dly(2800);
+  const QList<SetupStep> adhoc_saves = {{"save", kStepDelayMs, 8, "Storing", 1800},
+                                        {"save user1", 800, 8, "user1", 300},
+                                        {"reboot", kStepDelayMs, 3, "Reboot", 2800}};
+  if (const bool saved = co_await Steps(adhoc_saves); !saved) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
+  if (cc.Interrupted()) {
+    const Outcome stopped = co_await AbortPath();
+    co_return stopped;
+  }
   // 15
   co_await cc.ExitBridge();
   co_await cc.Yield();
+  if (cc.LinkLost()) {
+    const Outcome lost = co_await LinkLostEnd();
+    co_return lost;
+  }
   const QString version = WiFiVersionFromFtpCommand(ftp_command);
   if (!version.isEmpty()) SetWiFiVersion(version);
   // 16
-  co_return co_await Finish(Outcome::kCompleted, QStringLiteral("Completed ! "));
+  const Outcome completed = co_await Finish(Outcome::kCompleted, QStringLiteral("Completed ! "));
+  co_return completed;
 }
 
 }  // namespace kym

@@ -49,7 +49,7 @@ class WiFlySetup : public QObject {
   static constexpr char kDefaultRemoteHost[] = "192.168.2.5";
   static constexpr char kDefaultRemotePort[] = "8000";
 
-  enum class Outcome { kCompleted, kNoCommandMode, kAborted, kRefused, kBusy };
+  enum class Outcome { kCompleted, kNoCommandMode, kAborted, kLinkLost, kRefused, kBusy };
 
   explicit WiFlySetup(CommandCenter& center, QObject* parent = nullptr);
 
@@ -74,15 +74,34 @@ class WiFlySetup : public QObject {
   void RunningChanged(bool running);
 
  private:
+  // One module step: the line with CR, then its wait; a failure ends the set-up.
+  struct SetupStep {
+    QByteArray text;
+    int delay_ms;
+    int timeout_s;
+    QByteArray marker;
+    int pause_after_ms = 0;
+  };
+
+  // True when the step failed (see CommandCenter::SendWaitResp).
   QCoro::Task<bool> Step(QByteArray text, bool add_cr, int delay_ms, int timeout_s,
                          QByteArray marker);
   QCoro::Task<bool> LongStep(QByteArray text, int timeout_s, QByteArray marker);
+  // True when every step went through.
+  QCoro::Task<bool> Steps(QList<SetupStep> steps);
   QCoro::Task<bool> ReopenAt(int speed);
   QCoro::Task<bool> CmdModeAttempts(int attempts);
   QCoro::Task<bool> CmdModeOrOtherSpeed(bool switch_speed, int wait_ms);
-  QCoro::Task<bool> RunPresetList(const QList<QByteArray>& lines, int gap_ms, int last_ms);
+  // 0 when the module took every line, else the number (from 1) of the line it did not.
+  QCoro::Task<int> RunPresetList(const QList<QByteArray>& lines, int gap_ms, int last_ms);
+  // The list, and where it stopped on the progress list when it did.
+  QCoro::Task<bool> PresetList(QString name, QList<QByteArray> lines, int gap_ms, int last_ms);
   QCoro::Task<Outcome> Body(bool from_bridge);
+  // Resets the module and leaves bridge mode; with the link gone, only says so.
   QCoro::Task<Outcome> AbortPath();
+  QCoro::Task<Outcome> LinkLostEnd();
+  // Command mode could not be entered: `message`, then (with `abort_path`) the abort path.
+  QCoro::Task<Outcome> NoCommandMode(QString message, bool abort_path);
   QCoro::Task<Outcome> Finish(Outcome outcome, QString message);
 
   CommandCenter& center_;

@@ -225,7 +225,7 @@ QCoro::Task<> CommandSender::RequestLoggerPointer() {
   co_await link_.Dly(200);
 }
 
-QCoro::Task<bool> CommandSender::EnterATMode() {
+QCoro::Task<bool> CommandSender::EnterATMode(std::function<bool()> stop) {
   const auto op = scope_.Enter();
   ExchangeFlags flags(link_, false);
   link_.ClearReplyBuffer();
@@ -234,9 +234,13 @@ QCoro::Task<bool> CommandSender::EnterATMode() {
     co_await link_.Dly(10);
   }
   DeviceLink* link = &link_;
-  const bool ok = co_await hub().Until([link] { return link->replyBuffer().contains("OK"); },
-                                       hub().DeadlineSecond(4));
-  co_return ok;
+  const std::function<bool()> answered_or_over = [link, stop] {
+    if (link->replyBuffer().contains("OK")) return true;
+    if (!link->IsPortConnected()) return true;
+    return stop && stop();
+  };
+  co_await hub().Until(answered_or_over, hub().DeadlineSecond(4));
+  co_return link_.replyBuffer().contains("OK");
 }
 
 QCoro::Task<std::optional<QByteArray>> CommandSender::ReadChunkSize() {

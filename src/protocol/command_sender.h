@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -101,8 +102,9 @@ class CommandSender {
   // Tries FC, FD, FE, FF; the one answered with 0xFC, or 0. `progress` shows the try.
   QCoro::Task<quint8> DetectCommandByte(TextModel& progress);
   QCoro::Task<> RequestLoggerPointer();
-  // "+" three times, then up to about 4 s for "OK".
-  QCoro::Task<bool> EnterATMode();
+  // "+" three times, then up to about 4 s for "OK". The wait also ends (false) when the
+  // link goes down or `stop` says so.
+  QCoro::Task<bool> EnterATMode(std::function<bool()> stop = {});
   // "^^^RQSPKS": the leading decimal digits of the reply; nothing when fewer than two
   // characters came within 3 s.
   QCoro::Task<std::optional<QByteArray>> ReadChunkSize();

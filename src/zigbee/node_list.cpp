@@ -38,7 +38,10 @@ DiscoveryReply SplitNodeRecords(const QByteArray& reply) {
       }
       break;
     }
-    if (line.isEmpty()) {
+    // Nine lines make a record; an empty one among them is an empty field (a radio with no
+    // node identifier), and only after them does an empty line end the record. An empty
+    // line between records (the one that ends the whole answer) is no record at all.
+    if (line.isEmpty() && (fields.isEmpty() || fields.size() >= kNodeFields)) {
       close_record();
     } else {
       fields.append(line);

@@ -31,8 +31,9 @@ struct DiscoveryReply {
 inline constexpr int kNodeFields = 9;
 
 // Splits the radio's "ATND" answer into node records. Lines end with CR (the radio's own
-// output) or CR LF; an empty line ends a record, and the lone CR that ends the whole answer
-// is no record at all. Every node reported is kept.
+// output) or CR LF; nine lines make a record (an empty node identifier among them is kept
+// as an empty field), an empty line after them ends it, and the lone CR that ends the
+// whole answer is no record at all. Every node reported is kept.
 DiscoveryReply SplitNodeRecords(const QByteArray& reply);
 
 // The listing: the count lines, then each node's fields.

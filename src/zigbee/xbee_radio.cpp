@@ -59,6 +59,7 @@ class XBeeRadio::Busy {
  public:
   explicit Busy(XBeeRadio& radio) : radio_(radio), turn_(radio.link_.TakeExchangeTurn()) {
     if (!turn_) return;
+    radio_.abort_ = false;
     radio_.busy_ = true;
     emit radio_.BusyChanged(true);
   }
@@ -97,19 +98,70 @@ void XBeeRadio::Status(const QString& line) { status_.Append(line + QStringLiter
 
 void XBeeRadio::List(const QString& line) { listing_.Append(line + QLatin1Char('\n')); }
 
+void XBeeRadio::Abort() {
+  abort_ = true;
+  link_.hub().Notify();
+}
+
+bool XBeeRadio::LinkLost() const { return !link_.IsPortConnected(); }
+
+bool XBeeRadio::Stopped() const { return abort_ || LinkLost(); }
+
+bool XBeeRadio::Send(const QByteArray& text) {
+  if (LinkLost()) return false;
+  last_send_ms_ = link_.hub().clock().NowMSecs();
+  return link_.SendByte(text);
+}
+
+QCoro::Task<bool> XBeeRadio::Until(std::function<bool()> condition, QDateTime deadline) {
+  const auto op = scope_.Enter();
+  WaitHub& hub = link_.hub();
+  const std::function<bool()> over = [this, &condition] { return condition() || Stopped(); };
+  co_await hub.Until(over, deadline);
+  co_return condition();
+}
+
+QCoro::Task<bool> XBeeRadio::Pause(int ms, bool watch_link) {
+  const auto op = scope_.Enter();
+  WaitHub& hub = link_.hub();
+  const QDateTime end = hub.DeadlineIn(ms);
+  const std::function<bool()> stop = [this, watch_link] {
+    if (abort_) return true;
+    return watch_link && LinkLost();
+  };
+  co_await hub.Until(stop, end, false);
+  if (abort_) co_return false;
+  co_return !(watch_link && LinkLost());
+}
+
+QCoro::Task<bool> XBeeRadio::Stop(TextModel& box, const QString& eol) {
+  const auto op = scope_.Enter();
+  if (abort_) {
+    box.Append(QStringLiteral("Aborted") + eol);
+    co_return false;
+  }
+  if (!LinkLost()) co_return false;
+  const QString lost =
+      QStringLiteral("link lost during \"") + QString::fromLatin1(step_) + QLatin1Char('"');
+  box.Append(lost + eol);
+  co_await prompter_.Message(lost);
+  co_return false;
+}
+
 QCoro::Task<bool> XBeeRadio::ThruMode() {
   const auto op = scope_.Enter();
   if (!link_.IsSerialOpen()) {
     const bool opened = co_await link_.OpenCOM();
     if (!opened) co_return false;
   }
-  link_.SendByte(QByteArray(1, char(sender_.CommandByte())));
-  co_await link_.Dly(140);
-  link_.SendByte("BT1");
-  co_await link_.Dly(20);
-  link_.SendByte(QByteArray(1, char(5)));
-  co_await link_.Dly(20);
-  co_return true;
+  step_ = "BT1";
+  Send(QByteArray(1, char(sender_.CommandByte())));
+  if (const bool going = co_await Pause(140); !going) co_return false;
+  Send("BT1");
+  if (const bool going = co_await Pause(20); !going) co_return false;
+  Send(QByteArray(1, char(5)));
+  const bool going = co_await Pause(20);
+  co_return going;
 }
 
 QCoro::Task<bool> XBeeRadio::Find_OK_Response() {
@@ -118,7 +170,8 @@ QCoro::Task<bool> XBeeRadio::Find_OK_Response() {
   ok_seen_ = false;
   ok_wait_ = true;
   WaitHub& hub = link_.hub();
-  const bool seen = co_await hub.Until([this] { return ok_seen_; }, hub.DeadlineSecond(kOkSeconds));
+  const bool seen =
+      co_await Until([this] { return ok_seen_; }, hub.DeadlineSecond(kOkSeconds));
   ok_wait_ = false;
   co_return seen;
 }
@@ -127,14 +180,16 @@ QCoro::Task<bool> XBeeRadio::Reopen(int speed) {
   const auto op = scope_.Enter();
   link_.ClosePort();
   link_.SetSpeed(speed);
-  co_return co_await link_.OpenCOM();
+  const bool opened = co_await link_.OpenCOM();
+  co_return opened;
 }
 
 QCoro::Task<bool> XBeeRadio::PresetZigbee() {
   const auto op = scope_.Enter();
   Busy busy(*this);
   if (!busy) co_return false;
-  co_return co_await PresetSteps();
+  const bool done = co_await PresetSteps();
+  co_return done;
 }
 
 QCoro::Task<bool> XBeeRadio::PresetSteps() {
@@ -145,22 +200,36 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
       co_await prompter_.Message(QStringLiteral("error"));
       co_return false;
     }
-    co_await link_.Dly(800);
+    if (const bool going = co_await Pause(800); !going) {
+      const bool stopped = co_await Stop(status_, QStringLiteral("\r\n"));
+      co_return stopped;
+    }
   }
   status_.Clear();
+  const QString eol = QStringLiteral("\r\n");
 
   Status(QStringLiteral("Sending Thru Cmd"));
-  const bool thru = co_await ThruMode();
-  if (!thru) {
+  if (const bool thru = co_await ThruMode(); !thru) {
+    if (Stopped()) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
     co_await prompter_.Message(QStringLiteral("error"));
     co_return false;
   }
-  co_await link_.Dly(400);
+  if (const bool going = co_await Pause(400); !going) {
+    const bool stopped = co_await Stop(status_, eol);
+    co_return stopped;
+  }
 
   if (link_.IsSerialOpen()) {
     Status(QStringLiteral("Closing COM Port"));
     link_.ClosePort();
-    co_await link_.Dly(400);
+    // Closed on purpose: only Abort ends this pause.
+    if (const bool going = co_await Pause(400, false); !going) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
   }
   Status(QStringLiteral("Changing to 9600 baud"));
   link_.SetSpeed(kFirstSpeed);
@@ -170,22 +239,37 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
     co_await prompter_.Message(QStringLiteral("error"));
     co_return false;
   }
-  co_await link_.Dly(400);
+  if (const bool going = co_await Pause(400); !going) {
+    const bool stopped = co_await Stop(status_, eol);
+    co_return stopped;
+  }
   Status(QStringLiteral("COM port now opened"));
 
   for (;;) {
     link_.ClearReplyBuffer();
     link_.SetReplyCapture(true);
     Status(QStringLiteral("Sending +++"));
-    link_.SendByte("+++");
-    co_await link_.Dly(900);
+    step_ = "+++";
+    Send("+++");
+    if (const bool going = co_await Pause(900); !going) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
     Status(QStringLiteral("Waiting for OK response"));
     // A radio with a guard time shorter than the pause has answered already.
     if (link_.replyBuffer().contains("OK")) break;
-    if (co_await Find_OK_Response()) break;
+    if (const bool ok = co_await Find_OK_Response(); ok) break;
+    if (Stopped()) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
     Status(QStringLiteral("No OK response"));
     const bool again = co_await prompter_.AskYesNo(
         QStringLiteral("No response to +++ command while set to 9600 baud Try again?"));
+    if (Stopped()) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
     if (again) continue;
     const bool faster = co_await Reopen(kRadioSpeed);
     if (!faster) {
@@ -194,19 +278,31 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
     }
     const bool try_faster =
         co_await prompter_.AskYesNo(QStringLiteral("Try entering AT mode using 19200?"));
+    if (Stopped()) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
     if (!try_faster) co_return false;
   }
 
   link_.ClearReplyBuffer();
   const QByteArray version_command = "ATvr";
-  link_.SendByte(version_command + '\r');
+  step_ = version_command;
+  Send(version_command + '\r');
   Status(QStringLiteral(" Sending ") + QString::fromLatin1(version_command));
-  co_await link_.Dly(200);
+  if (const bool going = co_await Pause(200); !going) {
+    const bool stopped = co_await Stop(status_, eol);
+    co_return stopped;
+  }
   // A radio that is slow to answer must not be judged on half its version number.
   if (!link_.replyBuffer().contains('\r')) {
     DeviceLink* link = &link_;
-    co_await link_.hub().Until([link] { return link->replyBuffer().contains('\r'); },
-                               link_.hub().DeadlineSecond(2));
+    co_await Until([link] { return link->replyBuffer().contains('\r'); },
+                   link_.hub().DeadlineSecond(2));
+    if (Stopped()) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
   }
   const QByteArray version_reply = link_.replyBuffer();
   Status(QStringLiteral("XBee Firmware Version = ") + Shown(version_reply));
@@ -220,13 +316,18 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
     co_return false;
   }
 
-  for (const ConfigCommand& step : kConfigCommands) {
-    const QByteArray command = step.command;
+  for (const ConfigCommand& config : kConfigCommands) {
+    const QByteArray command = config.command;
     Status(QStringLiteral(" Sending ") + QString::fromLatin1(command));
-    link_.SendByte(command + '\r');
-    if (co_await Find_OK_Response()) continue;
+    step_ = command;
+    Send(command + '\r');
+    if (const bool ok = co_await Find_OK_Response(); ok) continue;
+    if (Stopped()) {
+      const bool stopped = co_await Stop(status_, eol);
+      co_return stopped;
+    }
     co_await Reopen(kRadioSpeed);
-    Status(QString::fromLatin1(step.error));
+    Status(QString::fromLatin1(config.error));
     co_return false;
   }
   Status(QStringLiteral(" Closing Port"));
@@ -249,8 +350,14 @@ QCoro::Task<bool> XBeeRadio::ReadNodes() {
   if (!busy) co_return false;
   listing_.Clear();
   progress_.SetText(QString());
+  const QString eol = QStringLiteral("\n");
   List(QStringLiteral("Searching ZigBee Devices"));
-  const bool at_mode = co_await sender_.EnterATMode();
+  step_ = "+++";
+  const bool at_mode = co_await sender_.EnterATMode([this] { return abort_; });
+  if (Stopped()) {
+    const bool stopped = co_await Stop(listing_, eol);
+    co_return stopped;
+  }
   if (!at_mode) {
     List(QStringLiteral("No response to +++"));
     co_return false;
@@ -258,17 +365,28 @@ QCoro::Task<bool> XBeeRadio::ReadNodes() {
   List(QStringLiteral("OK response = ") + Shown(link_.replyBuffer()));
 
   protocol::ExchangeFlags flags(link_, false);
-  co_await link_.Dly(1200);
+  if (const bool going = co_await Pause(1200); !going) {
+    const bool stopped = co_await Stop(listing_, eol);
+    co_return stopped;
+  }
   link_.ClearReplyBuffer();
-  for (char c : QByteArray("ATND\r")) link_.SendByte(QByteArray(1, c));
+  step_ = "ATND";
+  for (char c : QByteArray("ATND\r")) Send(QByteArray(1, c));
   WaitHub& hub = link_.hub();
   DeviceLink* link = &link_;
-  const bool answered = co_await hub.Until([link] { return !link->replyBuffer().isEmpty(); },
-                                           hub.DeadlineSecond(kFirstAnswerSeconds));
+  const bool answered = co_await Until([link] { return !link->replyBuffer().isEmpty(); },
+                                       hub.DeadlineSecond(kFirstAnswerSeconds));
+  if (Stopped()) {
+    const bool stopped = co_await Stop(listing_, eol);
+    co_return stopped;
+  }
   if (!answered) List(QStringLiteral("timeout error"));
-  for (const ProgressStep& step : kDiscoveryProgress) {
-    co_await link_.Dly(step.pause_ms);
-    if (step.text) progress_.SetText(QString::fromLatin1(step.text));
+  for (const ProgressStep& progress : kDiscoveryProgress) {
+    if (const bool going = co_await Pause(progress.pause_ms); !going) {
+      const bool stopped = co_await Stop(listing_, eol);
+      co_return stopped;
+    }
+    if (progress.text) progress_.SetText(QString::fromLatin1(progress.text));
   }
 
   TakeDiscoveryReply(link_.replyBuffer());
@@ -287,11 +405,13 @@ void XBeeRadio::TakeDiscoveryReply(const QByteArray& answer) {
 QCoro::Task<bool> XBeeRadio::SendAndAwaitOk(QByteArray command, int seconds) {
   const auto op = scope_.Enter();
   link_.ClearReplyBuffer();
-  link_.SendByte(command + '\r');
+  step_ = command;
+  Send(command + '\r');
   WaitHub& hub = link_.hub();
   DeviceLink* link = &link_;
-  co_return co_await hub.Until([link] { return link->replyBuffer().contains("OK"); },
-                               hub.DeadlineSecond(seconds));
+  const bool ok = co_await Until([link] { return link->replyBuffer().contains("OK"); },
+                                 hub.DeadlineSecond(seconds));
+  co_return ok;
 }
 
 QCoro::Task<bool> XBeeRadio::TestDevices() {
@@ -300,7 +420,7 @@ QCoro::Task<bool> XBeeRadio::TestDevices() {
   if (!busy) co_return false;
   test_list_.Clear();
   for (int i = 0; i < nodes_.size(); ++i) {
-    if (!co_await TestOne(i)) co_return false;
+    if (const bool tested = co_await TestOne(i); !tested) co_return false;
   }
   co_return true;
 }
@@ -308,30 +428,66 @@ QCoro::Task<bool> XBeeRadio::TestDevices() {
 QCoro::Task<bool> XBeeRadio::TestOne(int index) {
   const auto op = scope_.Enter();
   const XBeeNode node = nodes_.value(index);
-  const bool at_mode = co_await sender_.EnterATMode();
+  const QString eol = QStringLiteral("\n");
+  // "+++" counts only after a guard time of silence: the command bytes sent to the node
+  // before must not run into it.
+  const qint64 quiet_ms = link_.hub().clock().NowMSecs() - last_send_ms_;
+  if (quiet_ms < kGuardSilenceMs) {
+    if (const bool going = co_await Pause(int(kGuardSilenceMs - quiet_ms)); !going) {
+      const bool stopped = co_await Stop(test_list_, eol);
+      co_return stopped;
+    }
+  }
+  step_ = "+++";
+  const bool at_mode = co_await sender_.EnterATMode([this] { return abort_; });
+  last_send_ms_ = link_.hub().clock().NowMSecs();
+  if (Stopped()) {
+    const bool stopped = co_await Stop(test_list_, eol);
+    co_return stopped;
+  }
   if (!at_mode) {
     test_list_.Append(QStringLiteral("Did not enter AT mode.\n"));
     co_return false;
   }
   protocol::ExchangeFlags flags(link_, false);
-  co_await link_.Dly(1200);
-  co_await SendAndAwaitOk("ATDH" + node.sh, kTestOkSeconds);
-  co_await SendAndAwaitOk("ATDL" + node.sl, kTestOkSeconds);
-  co_await SendAndAwaitOk("ATCN", kTestOkSeconds);
-  co_await link_.Dly(800);
+  if (const bool going = co_await Pause(1200); !going) {
+    const bool stopped = co_await Stop(test_list_, eol);
+    co_return stopped;
+  }
+  const QByteArray destination[] = {"ATDH" + node.sh, "ATDL" + node.sl, "ATCN"};
+  for (const QByteArray& command : destination) {
+    co_await SendAndAwaitOk(command, kTestOkSeconds);
+    if (Stopped()) {
+      const bool stopped = co_await Stop(test_list_, eol);
+      co_return stopped;
+    }
+  }
+  if (const bool going = co_await Pause(800); !going) {
+    const bool stopped = co_await Stop(test_list_, eol);
+    co_return stopped;
+  }
   test_list_.Append(QStringLiteral("Testing Device") + DeviceLetters(index) + QLatin1Char('\n'));
   for (quint8 command_byte : kTestCommandBytes) {
     link_.ClearReplyBuffer();
     const QByteArray byte(1, char(command_byte));
-    link_.SendByte(byte);
-    co_await link_.Dly(2000);
-    if (link_.replyBuffer().isEmpty()) {
-      link_.SendByte(byte);
-      co_await link_.Dly(120);
+    step_ = byte.toHex().toUpper();
+    Send(byte);
+    // Sent again when nothing came; then one more short pause for a straggler (a monitor
+    // that stays silent must not hold the test for ever).
+    bool going = co_await Pause(2000);
+    if (going) {
+      if (link_.replyBuffer().isEmpty()) {
+        Send(byte);
+        going = co_await Pause(120);
+      }
     }
-    // One more short pause for a straggler; a monitor that stays silent must not hold the
-    // test for ever.
-    if (link_.replyBuffer().size() < 2) co_await link_.Dly(100);
+    if (going) {
+      if (link_.replyBuffer().size() < 2) going = co_await Pause(100);
+    }
+    if (!going) {
+      const bool stopped = co_await Stop(test_list_, eol);
+      co_return stopped;
+    }
     if (link_.replyBuffer().contains(char(protocol::kAcknowledge))) {
       test_list_.Append(QStringLiteral("Got response from Device\n"));
       test_list_.Append(QStringLiteral("  cmd byte F") +
@@ -342,6 +498,7 @@ QCoro::Task<bool> XBeeRadio::TestOne(int index) {
 }
 
 bool XBeeRadio::SendKey(const QByteArray& text) {
+  last_send_ms_ = link_.hub().clock().NowMSecs();
   if (text == "+++") return link_.SendByte(text);
   return link_.SendByte(text + '\r');
 }

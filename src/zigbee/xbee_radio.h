@@ -3,9 +3,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "core/prompter.h"
 #include "core/text_model.h"
@@ -27,6 +29,8 @@ class XBeeRadio : public QObject {
   static constexpr int kOkSeconds = 4;
   static constexpr int kFirstAnswerSeconds = 7;
   static constexpr int kTestOkSeconds = 3;
+  // The radio takes "+++" only after a guard time (1 s by default) of silence; a little more.
+  static constexpr qint64 kGuardSilenceMs = 1100;
 
   XBeeRadio(DeviceLink& link, protocol::CommandSender& sender, Prompter& prompter,
             QObject* parent = nullptr);
@@ -34,7 +38,8 @@ class XBeeRadio : public QObject {
   // Puts the monitor into pass-through: command byte, "BT1", the byte 5. Opens the port
   // first when it is closed.
   QCoro::Task<bool> ThruMode();
-  // Up to 4 s (whole-second deadline) for "OK" in what arrives from now on.
+  // Up to 4 s (whole-second deadline) for "OK" in what arrives from now on; ends early on
+  // Abort or a lost link.
   QCoro::Task<bool> Find_OK_Response();
   // Presets a freshly fitted radio: NI E3, ID 345, BD 4 (19200), written to its memory.
   // True only when it ended with "Success".
@@ -48,6 +53,10 @@ class XBeeRadio : public QObject {
   void TakeDiscoveryReply(const QByteArray& reply);
   // A manual key: the text, then CR ("+++" goes alone).
   bool SendKey(const QByteArray& text);
+  // Ends the running preset, discovery or test at its next wait (Ctrl-C, the calibration
+  // run's abort box). Each operation starts with it clear.
+  void Abort();
+  bool aborted() const { return abort_; }
 
   DeviceLink& link() const { return link_; }
 
@@ -78,6 +87,18 @@ class XBeeRadio : public QObject {
   void OnBytes(const QByteArray& chunk);
   void Status(const QString& line);
   void List(const QString& line);
+  // The link went down under an operation that needs it open.
+  bool LinkLost() const;
+  // Abort pressed or the link lost: every wait ends at once.
+  bool Stopped() const;
+  // Writes through the link unless it is lost; notes when, for the guard time.
+  bool Send(const QByteArray& text);
+  // True once `condition` holds; ends early (false) when stopped.
+  QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline);
+  // False when stopped during the pause. `watch_link` false: the port is closed on purpose.
+  QCoro::Task<bool> Pause(int ms, bool watch_link = true);
+  // Why the operation stopped, in `box` (and, for a lost link, as a message): false.
+  QCoro::Task<bool> Stop(TextModel& box, const QString& eol);
   QCoro::Task<bool> Reopen(int speed);
   QCoro::Task<bool> PresetSteps();
   QCoro::Task<bool> SendAndAwaitOk(QByteArray command, int seconds);
@@ -91,6 +112,10 @@ class XBeeRadio : public QObject {
   bool ok_seen_ = false;
   QByteArray ok_text_;
   bool busy_ = false;
+  bool abort_ = false;
+  // What was last sent, to name the step a lost link interrupted.
+  QByteArray step_;
+  qint64 last_send_ms_ = 0;
 
   TextModel status_;
   TextModel listing_;

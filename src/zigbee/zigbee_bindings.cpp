@@ -33,7 +33,9 @@ void ZigBeeBindings::Take(int index, const QString& address) {
 QCoro::Task<bool> ZigBeeBindings::Assign(int index, QString address, Prompter& prompter) {
   if (index < 0 || index >= kMonitors) co_return false;
   const QString question = ReassignQuestion(index, address);
-  if (!question.isEmpty() && !co_await prompter.AskYesNo(question)) co_return false;
+  if (!question.isEmpty()) {
+    if (const bool yes = co_await prompter.AskYesNo(question); !yes) co_return false;
+  }
   Take(index, address);
   co_return true;
 }

@@ -60,6 +60,7 @@ class CalibrationCliTest : public QObject {
   void SilentJigStopsAtOnce();
   void FirstQuestionStopsWithoutYes();
   void CtrlCAborts();
+  void GainCountsEveryEnter();
   void UsageErrors_data();
   void UsageErrors();
 };
@@ -106,6 +107,21 @@ void CalibrationCliTest::CtrlCAborts() {
   QCOMPARE(run.exit_code, 1);
   QVERIFY2(run.err.contains("stopped: Aborted\n"), run.err.constData());
   QVERIFY(!run.out.contains("Starting Real-time"));
+}
+
+// Three Enters that arrive in one read are three steps.
+void CalibrationCliTest::GainCountsEveryEnter() {
+  Sim sim({});
+  QVERIFY(!sim.unit.isEmpty());
+  QProcess process;
+  process.start(QStringLiteral(KYMCTL_PATH), {"--serial", sim.unit, "calibrate", "gain"});
+  QVERIFY(process.waitForStarted(5000));
+  process.write("\n\n\n");
+  process.closeWriteChannel();
+  const Run run = Finish(process, 20000);
+  QVERIFY2(run.exit_code == 0, run.err.constData());
+  QVERIFY2(run.out.endsWith("Step 3 sent\n"), run.out.constData());
+  QCOMPARE(run.out.count("Step "), 3);
 }
 
 void CalibrationCliTest::UsageErrors_data() {

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "calibration/calibration_run.h"
 #include "calibration/calibration_state.h"
@@ -96,6 +97,9 @@ class CalibrationRunTest : public QObject {
   void StepReportInsidePacketsIsIgnored();
   void AuxFailureEndsOnlyTheAuxPart_data();
   void AuxFailureEndsOnlyTheAuxPart();
+  void FailedAuxAttemptsAreEachChecked();
+  void HangUpEndsTheRunAtOnce();
+  void AbortEndsTheZigbeePreset();
   void DataPortNotOpen();
 };
 
@@ -372,6 +376,81 @@ void CalibrationRunTest::AuxFailureEndsOnlyTheAuxPart() {
   const QString accuracies = bench.run->accuracies().Text();
   QVERIFY(accuracies.contains(QStringLiteral("CH2 accuracy @ 2,400W")));
   QVERIFY(!accuracies.contains(QStringLiteral("AUX")));
+}
+
+// Each AUX attempt that gets its reading is followed by the accuracy check on all five
+// inputs and the logger reset, also when the attempt failed.
+void CalibrationRunTest::FailedAuxAttemptsAreEachChecked() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.unit.SetFault(sim::LmdOnJig::Fault::kAuxStuck);
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(outcome.completed);
+  QVERIFY(!outcome.ok());
+  const QString failed =
+      QStringLiteral("Tried to cal AUX2 3 times and failed. Abort Aux calibration");
+  QCOMPARE(outcome.reason, failed);
+  QVERIFY(bench.prompter.AllSeen());
+  const QStringList lines = Lines(bench);
+  // Attempt, check, attempt, check, attempt, check, then the verdict.
+  QStringList aux_part;
+  for (const QString& line : lines) {
+    if (line.startsWith(QStringLiteral("AUX 2 test # ")) ||
+        line == QStringLiteral("Data Logger Mem Reset") || line == failed) {
+      aux_part << line.left(15);
+    }
+  }
+  QCOMPARE(aux_part, (QStringList{"AUX 2 test # 1 ", "Data Logger Mem", "AUX 2 test # 2 ",
+                                  "Data Logger Mem", "AUX 2 test # 3 ", "Data Logger Mem",
+                                  failed.left(15)}));
+  QCOMPARE(bench.unit.commands().count(QStringLiteral("RQS REE")), 3);
+  QCOMPARE(bench.run->accuracies().Text().count(QStringLiteral("AUX5 accuracy @ 1440W  = ")), 3);
+  QCOMPARE(lines.last(),
+           QStringLiteral("DONE .... Make SURE that the green LED is flashing on the dongle"));
+}
+
+// The unit's line goes away in the middle of a wait: the run ends within two seconds,
+// naming the step, and sends nothing more.
+void CalibrationRunTest::HangUpEndsTheRunAtOnce() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  const QString lost = QStringLiteral("link lost during \"The calibration command has been sent\"");
+  bench.prompter.ExpectMessage(lost);
+  // Hung up as the gain steps begin: the run is then in the 4-s pause before the first "N".
+  bool hung_up = false;
+  QObject::connect(bench.center.get(), &kym::CommandCenter::ProgressAdded,
+                   [&](const QString& line) {
+                     if (line != QStringLiteral("The calibration command has been sent")) return;
+                     bench.unit_line.HangUp();
+                     hung_up = true;
+                   });
+  std::optional<RunOutcome> outcome;
+  auto run = bench.run->Run().then([&](RunOutcome o) { outcome = o; });
+  QTRY_VERIFY_WITH_TIMEOUT(hung_up, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 2000);
+  QVERIFY(!outcome->completed);
+  QCOMPARE(outcome->reason, lost);
+  QVERIFY(bench.prompter.AllSeen());
+  QVERIFY(!bench.run->running());
+  QCOMPARE(bench.unit.commands().count(QStringLiteral("N")), 0);
+}
+
+// The abort box ends the ZigBee preset inside the run at its wait: no question of the
+// preset's is asked and the run stops.
+void CalibrationRunTest::AbortEndsTheZigbeePreset() {
+  Bench bench;
+  QVERIFY(bench.opened);
+  bench.run->SetZigbeeAnswer(true);
+  bench.prompter.ExpectMessage(QStringLiteral("Aborted"));
+  QObject::connect(&bench.radio->status(), &kym::TextModel::Appended, [&](const QString& piece) {
+    if (piece.startsWith(QStringLiteral("Waiting for OK response"))) bench.run->SetAbort(true);
+  });
+  const RunOutcome outcome = bench.Run();
+  QVERIFY(!outcome.completed);
+  QCOMPARE(outcome.reason, QStringLiteral("Aborted"));
+  QVERIFY(bench.prompter.AllSeen());
+  QVERIFY(bench.radio->status().Text().endsWith(QStringLiteral("Aborted\r\n")));
+  QVERIFY(!Lines(bench).contains(QStringLiteral("Power Cycling off")));
 }
 
 void CalibrationRunTest::DataPortNotOpen() {

@@ -36,6 +36,8 @@ class TestModuleCli : public QObject {
   void WiFlyScriptsAndKeys();
   void InterruptDuringSetup_data();
   void InterruptDuringSetup();
+  void HangUpDuringSetup();
+  void InterruptDuringUploadWait();
 };
 
 void TestModuleCli::Commands_data() {
@@ -105,7 +107,10 @@ void TestModuleCli::WiFlyScriptsAndKeys() {
       {{"wifly", "key", "Get SSID"}, 0, "wlan ssid=Shop7", {}},
       {{"wifly", "key", "WLAN Join", "4"}, 0, "AOK", {}},
       {{"wifly", "key", "Get WLAN Join"}, 0, "wlan join=4", {}},
-      {{"wifly", "key", "DNS Name"}, 0, {}, "Set the WiFly update host name first."},
+      // A key that refuses (its setting is empty) sent nothing: a failure.
+      {{"wifly", "key", "DNS Name"}, 1, {}, "Set the WiFly update host name first."},
+      {{"wifly", "key", "FTP Server"}, 1, {}, "Set the WiFly FTP server address first."},
+      {{"wifly", "key", "Local FTP"}, 1, {}, "Set the local FTP server address first."},
       {{"wifly", "key", "Nothing Like It"}, 2, {}, "no WiFly key captioned Nothing Like It"},
       {{"wifly", "key", "Exit Cmd Mode"}, 0, "EXIT", {}},
       {{"wifly", "script", "com-idle-0"}, 0, {}, {}},
@@ -178,6 +183,68 @@ void TestModuleCli::InterruptDuringSetup() {
     QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
     QVERIFY(!err.contains(abort_message));
   }
+  sim.terminate();
+  sim.waitForFinished(5000);
+}
+
+// The monitor hangs up while the set-up waits for the module: kymctl says so at once
+// instead of waiting out its time-outs on a closed port.
+void TestModuleCli::HangUpDuringSetup() {
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("kym"));
+  QProcess sim;
+  sim.start(QStringLiteral(KYM_SIM_PATH),
+            QStringList{"--pty", "--link", link, "--module-delay-ms", "20,30,60"});
+  QVERIFY(sim.waitForReadyRead(5000));
+  QProcess tool;
+  tool.start(QStringLiteral(KYMCTL_PATH),
+             QStringList{"--serial", link, "wifly", "setup", "--ftp-host", "127.0.0.1", "--yes"});
+  QByteArray out;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        out += tool.readAllStandardOutput();
+        return out.contains("Change Wifi to 9600 if not already set that way.");
+      },
+      30000));
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
+  QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 2000);
+  const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+  QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(tool.exitCode(), 1);
+  QVERIFY2(err.contains(QStringLiteral("link lost during \"$$$\"")), qPrintable(err));
+  QVERIFY(!err.contains(QStringLiteral("Wifi will not enter cmd mode")));
+}
+
+// Ctrl-C while "Auto update firmware" waits for the upload: the script ends at once, as by
+// its "Abort" button, and kymctl exits normally.
+void TestModuleCli::InterruptDuringUploadWait() {
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("kym"));
+  QProcess sim;
+  sim.start(QStringLiteral(KYM_SIM_PATH),
+            QStringList{"--pty", "--link", link, "--module-delay-ms", "20,30,3600000"});
+  QVERIFY(sim.waitForReadyRead(5000));
+  QProcess config;
+  config.start(QStringLiteral(KYMCTL_PATH),
+               QStringList{"config", "set", "WiFlyFtpHost", "127.0.0.1"});
+  QVERIFY(config.waitForFinished(10000));
+  QCOMPARE(config.exitCode(), 0);
+  QVERIFY(Kymctl(link, {"send", "^^^SYSBR1"}).out.contains(QStringLiteral("Mode")));
+  QProcess tool;
+  tool.start(QStringLiteral(KYMCTL_PATH),
+             QStringList{"--serial", link, "wifly", "script", "auto-update"});
+  QByteArray out;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        out += tool.readAllStandardOutput();
+        return out.contains("press done button when upload is complete");
+      },
+      60000));
+  ::kill(pid_t(tool.processId()), SIGINT);
+  QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 1000);
+  QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(tool.exitCode(), 1);
   sim.terminate();
   sim.waitForFinished(5000);
 }

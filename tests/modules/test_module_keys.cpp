@@ -24,6 +24,8 @@ class TestModuleKeys : public QObject {
  private slots:
   void SetKeys();
   void FtpKeysNeedTheirHosts();
+  void UploadWaitEnds_data();
+  void UploadWaitEnds();
   void PanelValues();
   void HfKeysAndLines();
   void HfPreset();
@@ -97,6 +99,51 @@ void TestModuleKeys::FtpKeysNeedTheirHosts() {
   QVERIFY(RunTask(panel.AutoUpdateFirmware()).has_value());
   QTest::qWait(50);
   QVERIFY(rig.monitor.ReceivedBytes().isEmpty());
+}
+
+void TestModuleKeys::UploadWaitEnds_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("no \"FTP OK\" in 600 s") << "time" << "No \"FTP OK\" within 600 s";
+  QTest::newRow("Abort") << "abort" << QString();
+  QTest::newRow("the monitor hangs up")
+      << "hang-up" << "link lost during \"ftp upload wifly7-441.img\"";
+}
+
+// "Auto update firmware" waits for the upload's "FTP OK" at most 600 s, and Abort or a lost
+// link end that wait at once.
+void TestModuleKeys::UploadWaitEnds() {
+  QFETCH(QString, how);
+  QFETCH(QString, message);
+  ModuleRig rig;
+  QVERIFY(rig.opened);
+  rig.settings.Set(u"WiFlyFtpHost", QStringLiteral("127.0.0.1"));
+  rig.modules.SetCheckSpeed(false);
+  rig.modules.SetDelays(20, 30, 3600 * 1000);  // the upload never ends
+  rig.link->SendByte("^^^SYSBR1");
+  QTRY_VERIFY(rig.modules.InBridge());
+  WiFlyPanel panel(*rig.link, rig.settings, rig.prompter);
+  if (!message.isEmpty()) rig.prompter.ExpectMessage(message);
+  std::optional<bool> result;
+  auto update = panel.AutoUpdateFirmware().then([&](bool ok) { result = ok; });
+  QTRY_VERIFY_WITH_TIMEOUT(panel.doneUploadEnabled(), 30000);
+  if (how == QLatin1String("time")) {
+    rig.ticker.stop();
+    rig.fake->AdvanceMs(599 * 1000);
+    QVERIFY(!QTest::qWaitFor([&] { return result.has_value(); }, 50));
+    rig.fake->AdvanceMs(1000);
+  } else if (how == QLatin1String("abort")) {
+    panel.Abort();
+  } else {
+    rig.monitor.HangUp();
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
+  QCOMPARE(*result, false);
+  QCOMPARE(panel.lastError(), message);
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(!panel.doneUploadEnabled());
+  // Nothing of the steps after the upload went out.
+  QVERIFY(!rig.monitor.ReceivedBytes().contains("factory R"));
 }
 
 void TestModuleKeys::PanelValues() {

@@ -1,4 +1,5 @@
 // The guided WiFly set-up end to end against the simulated monitor and module.
+#include "cli/module_commands.h"
 #include "module_rig.h"
 
 using kym::WiFlySetup;
@@ -164,8 +165,13 @@ class TestWiFlySetup : public QObject {
   void WholeSetup();
   void StartFromBridgeModeSkipsTheMonitor();
   void FailingSetLineRunsTheAbortPath();
+  void PresetListThatStopsIsAFailedStep_data();
+  void PresetListThatStopsIsAFailedStep();
   void QuitMidList();
+  void LongWaitEndsAtOnce_data();
+  void LongWaitEndsAtOnce();
   void BadConfigAnsweredYesThenNo();
+  void BadConfigForEverWithYes();
   void NoFtpHostSendsNothing();
 };
 
@@ -223,6 +229,40 @@ void TestWiFlySetup::FailingSetLineRunsTheAbortPath() {
   QVERIFY(!rig.modules.InBridge());
 }
 
+void TestWiFlySetup::PresetListThatStopsIsAFailedStep_data() {
+  QTest::addColumn<QByteArray>("refused");
+  QTest::addColumn<QString>("where");
+  QTest::addColumn<QByteArray>("profile");  // the profile that must not have been saved
+  QTest::newRow("router list") << QByteArray("set wlan ssid NORVALIS")
+                               << QStringLiteral("Router settings stopped at line 28 of 34")
+                               << QByteArray("user2");
+  QTest::newRow("ad-hoc list") << QByteArray("set dns address 0.0.0.0")
+                               << QStringLiteral("AdHoc settings stopped at line 29 of 33")
+                               << QByteArray("user1");
+}
+
+void TestWiFlySetup::PresetListThatStopsIsAFailedStep() {
+  QFETCH(QByteArray, refused);
+  QFETCH(QString, where);
+  QFETCH(QByteArray, profile);
+  ModuleRig rig;
+  rig.modules.FailLinesContaining(refused);
+  rig.prompter.ExpectMessage(QStringLiteral("Error sending ") + QString::fromLatin1(refused) +
+                             QStringLiteral("\r. Try from start."));
+  rig.prompter.ExpectMessage(kAborted);
+  QCOMPARE(RunTask(rig.setup->Run(false), 120000), std::optional<Outcome>(Outcome::kAborted));
+  QVERIFY(rig.prompter.AllSeen());
+  // Straight from the refused line to the abort path: half a profile is not saved.
+  const QList<QByteArray> c = rig.modules.Conversation();
+  QCOMPARE(c.mid(c.indexOf("wifly " + refused)),
+           (QList<QByteArray>{"wifly " + refused, "wifly reboot", "monitor exit bridge"}));
+  QVERIFY(rig.modules.Profile(profile).isEmpty());
+  const QString line = where + QStringLiteral(": ") + QString::fromLatin1(refused);
+  QVERIFY2(rig.center->Progress().contains(line), qPrintable(rig.center->Progress().join('|')));
+  QVERIFY(!rig.center->Progress().contains(QStringLiteral("Completed ! ")));
+  QVERIFY(!rig.link->IsSerialOpen());
+}
+
 void TestWiFlySetup::QuitMidList() {
   ModuleRig rig;
   QObject::connect(&rig.modules, &sim::Modules::LineReceived, [&](const QByteArray& entry) {
@@ -232,12 +272,49 @@ void TestWiFlySetup::QuitMidList() {
   QCOMPARE(RunTask(rig.setup->Run(false), 60000), std::optional<Outcome>(Outcome::kAborted));
   QVERIFY(rig.prompter.AllSeen());
   const QList<QByteArray> c = rig.modules.Conversation();
-  // The line under way fails once answered and the list stops there; the next step
-  // ("save") still goes out and fails too, and the abort path resets the module.
+  // The line under way fails and the list stops there; the abort path resets the module.
   QCOMPARE(c.mid(c.indexOf("wifly set ip dhcp 1")),
-           (QList<QByteArray>{"wifly set ip dhcp 1", "wifly save", "wifly reboot",
-                              "monitor exit bridge"}));
+           (QList<QByteArray>{"wifly set ip dhcp 1", "wifly reboot", "monitor exit bridge"}));
   QVERIFY(rig.modules.Profile("user2").isEmpty());
+  QVERIFY(!rig.link->IsSerialOpen());
+}
+
+void TestWiFlySetup::LongWaitEndsAtOnce_data() {
+  QTest::addColumn<bool>("hang_up");
+  QTest::newRow("the monitor hangs up") << true;
+  QTest::newRow("Quit") << false;
+}
+
+// The firmware update may take up to 600 s; neither a lost link nor Quit waits for that.
+void TestWiFlySetup::LongWaitEndsAtOnce() {
+  QFETCH(bool, hang_up);
+  ModuleRig rig;
+  rig.modules.SetDelays(20, 30, 3600 * 1000);  // "UPDATE OK" never comes in time
+  if (hang_up) {
+    rig.prompter.ExpectMessage(QStringLiteral("link lost during \"ftp u wifly7-235.img\""));
+  } else {
+    rig.prompter.ExpectMessage(kAborted);
+  }
+  std::optional<Outcome> outcome;
+  auto run = rig.setup->Run(false).then([&](Outcome o) { outcome = o; });
+  const QString waiting =
+      QStringLiteral("Waiting up to 600 s for \"UPDATE OK\" after \"ftp u wifly7-235.img\".");
+  QTRY_VERIFY_WITH_TIMEOUT(rig.modules.Conversation().contains("wifly ftp u wifly7-235.img"),
+                           90000);
+  QVERIFY(rig.center->Progress().contains(waiting));
+  if (hang_up) {
+    rig.monitor.HangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 2000);
+    QCOMPARE(*outcome, Outcome::kLinkLost);
+  } else {
+    rig.center->PressControl(kym::CommandCenter::kQuit);
+    // The wait ended: the abort path's reboot is on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.modules.Conversation().last() == "wifly reboot", 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+    QCOMPARE(*outcome, Outcome::kAborted);
+    QCOMPARE(rig.modules.Conversation().last(), QByteArray("monitor exit bridge"));
+  }
+  QVERIFY(rig.prompter.AllSeen());
   QVERIFY(!rig.link->IsSerialOpen());
 }
 
@@ -253,6 +330,23 @@ void TestWiFlySetup::BadConfigAnsweredYesThenNo() {
   QVERIFY(rig.prompter.AllSeen());
   QCOMPARE(rig.modules.Conversation().count("wifly ftp u wifly7-235.img"), 2);
   QVERIFY(rig.modules.Profile("user1").isEmpty());
+}
+
+// kymctl's --yes: a module that answers "Bad Config" after every update is given the
+// firmware three times in all, then the step fails.
+void TestWiFlySetup::BadConfigForEverWithYes() {
+  ModuleRig rig;
+  rig.modules.SetBadConfigUpdates(1000);
+  kym::CliPrompter yes(true);
+  kym::cli::LimitedYesPrompter limited(yes);
+  kym::CommandCenter center(*rig.link, limited);
+  WiFlySetup setup(center);
+  setup.ftp_host = QStringLiteral("127.0.0.1");
+  setup.remote_host = QStringLiteral("127.0.0.1");
+  QCOMPARE(RunTask(setup.Run(false), 180000), std::optional<Outcome>(Outcome::kAborted));
+  QCOMPARE(rig.modules.Conversation().count("wifly ftp u wifly7-235.img"), 3);
+  QCOMPARE(setup.lastMessage(), kAborted);
+  QCOMPARE(rig.modules.Conversation().last(), QByteArray("monitor exit bridge"));
 }
 
 void TestWiFlySetup::NoFtpHostSendsNothing() {

@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
+#include <csignal>
 
 namespace {
 
@@ -56,6 +57,8 @@ class XBeeCliTest : public QObject {
  private slots:
   void PresetThenDiscover();
   void PresetStopsAtTheFirstQuestionWithoutYes();
+  void PresetSeesAHangUpAtOnce();
+  void CtrlCEndsTheDiscovery();
   void UsageErrors_data();
   void UsageErrors();
 };
@@ -93,6 +96,53 @@ void XBeeCliTest::PresetStopsAtTheFirstQuestionWithoutYes() {
   QVERIFY(preset.out.endsWith("No OK response\n"));
   QVERIFY(preset.err.contains("Try again? -> No (give --yes to answer Yes)"));
   QVERIFY(!preset.err.contains("Try entering AT mode using 19200?"));
+}
+
+// The monitor goes away while the preset waits for the radio: "link lost" at once, not a
+// round of questions and time-outs on a closed port.
+void XBeeCliTest::PresetSeesAHangUpAtOnce() {
+  Sim sim({"--xbee", "1", "--xbee-fault", "no-ok-9600"});
+  QVERIFY(!sim.path.isEmpty());
+  QProcess tool;
+  tool.start(QStringLiteral(KYMCTL_PATH), {"--serial", sim.path, "xbee", "preset", "--yes"});
+  QByteArray out;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        out += tool.readAllStandardOutput();
+        return out.contains("Waiting for OK response\n");
+      },
+      20000));
+  sim.process.terminate();
+  QVERIFY(sim.process.waitForFinished(5000));
+  QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 2000);
+  out += tool.readAllStandardOutput();
+  const QByteArray err = tool.readAllStandardError();
+  QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(tool.exitCode(), 1);
+  QVERIFY2(err.contains("link lost during \"+++\""), err.constData());
+  QVERIFY2(!err.contains("Try again?"), err.constData());
+  QVERIFY(out.endsWith("link lost during \"+++\"\n"));
+}
+
+// Ctrl-C in the middle of the discovery's waits ends it within a second, as a normal exit.
+void XBeeCliTest::CtrlCEndsTheDiscovery() {
+  Sim sim({"--xbee", "2"});
+  QVERIFY(!sim.path.isEmpty());
+  QCOMPARE(RunKymctl({"--serial", sim.path, "xbee", "preset", "--yes"}).exit_code, 0);
+  QProcess tool;
+  tool.start(QStringLiteral(KYMCTL_PATH), {"--serial", sim.path, "xbee", "discover"});
+  QByteArray err;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        err += tool.readAllStandardError();
+        return err.contains("Wait ..<");
+      },
+      20000));
+  ::kill(pid_t(tool.processId()), SIGINT);
+  QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 1000);
+  QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(tool.exitCode(), 1);
+  QVERIFY(tool.readAllStandardOutput().endsWith("Aborted\n"));
 }
 
 void XBeeCliTest::UsageErrors_data() {

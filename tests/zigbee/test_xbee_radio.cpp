@@ -86,6 +86,8 @@ class XBeeRadioTest : public QObject {
   void NoOkAt9600();
   void ConfigurationCommandWithoutOk();
   void DiscoveryAndDeviceTest();
+  void WaitsEndAtOnce_data();
+  void WaitsEndAtOnce();
 };
 
 void XBeeRadioTest::PresetByFirmwareVersion_data() {
@@ -170,6 +172,9 @@ void XBeeRadioTest::ConfigurationCommandWithoutOk() {
 
 void XBeeRadioTest::DiscoveryAndDeviceTest() {
   Rig rig;
+  // The radio's usual guard time: "+++" counts only after a second of silence, also when
+  // the node before was tested with command bytes sent twice.
+  rig.radio->SetGuardMs(1000);
   rig.radio->AddSampleNodes(2);  // monitors answering FC and FD
   rig.radio->SetStartSpeedCode(4);
   QVERIFY(*RunTask(rig.link->OpenCOM()));
@@ -195,6 +200,79 @@ void XBeeRadioTest::DiscoveryAndDeviceTest() {
            QStringLiteral("Testing DeviceA\nGot response from Device\n  cmd byte FC\n"
                           "Testing DeviceB\nGot response from Device\n  cmd byte FD\n"));
   QCOMPARE(rig.radio->Current().dl, QByteArray("40A0B002"));
+}
+
+void XBeeRadioTest::WaitsEndAtOnce_data() {
+  QTest::addColumn<QString>("operation");
+  QTest::addColumn<bool>("hang_up");  // else Abort (Ctrl-C)
+  QTest::addColumn<QString>("step");  // the step a hang-up interrupts
+  for (bool hang_up : {true, false}) {
+    const char* how = hang_up ? "hang-up" : "abort";
+    QTest::newRow(qPrintable(QStringLiteral("preset, %1").arg(how)))
+        << QStringLiteral("preset") << hang_up << QStringLiteral("ATID345");
+    QTest::newRow(qPrintable(QStringLiteral("discovery, %1").arg(how)))
+        << QStringLiteral("discovery") << hang_up << QStringLiteral("ATND");
+    QTest::newRow(qPrintable(QStringLiteral("device test, %1").arg(how)))
+        << QStringLiteral("test") << hang_up << QStringLiteral("FC");
+  }
+}
+
+// Every wait of the preset, the discovery and the device test ends at once when the monitor
+// hangs up (within 2 s, the step named) or Abort is pressed (within 1 s).
+void XBeeRadioTest::WaitsEndAtOnce() {
+  QFETCH(QString, operation);
+  QFETCH(bool, hang_up);
+  QFETCH(QString, step);
+  Rig rig;
+  const QString lost = QStringLiteral("link lost during \"") + step + QLatin1Char('"');
+  if (hang_up) rig.prompter.ExpectMessage(lost);
+  std::optional<bool> result;
+  // Each operation is caught in a wait of several seconds.
+  std::function<bool()> waiting;
+  kym::TextModel* box = nullptr;
+  QCoro::Task<> task;
+  if (operation == QLatin1String("preset")) {
+    rig.radio->SetSilentCommand("ATID");  // 4 s for an "OK" that never comes
+    box = &rig.xbee->status();
+    waiting = [&] { return rig.radio->Commands().contains("ATID345"); };
+    task = rig.xbee->PresetZigbee().then([&](bool r) { result = r; });
+  } else {
+    rig.radio->AddSampleNodes(2);
+    rig.radio->SetStartSpeedCode(4);
+    QVERIFY(*RunTask(rig.link->OpenCOM()));
+    QVERIFY(*RunTask(rig.xbee->ThruMode()));
+    QVERIFY(QTest::qWaitFor([&] { return rig.radio->InPassThrough(); }));
+    if (operation == QLatin1String("discovery")) {
+      // The 4.4 s of the radio's discovery time.
+      box = &rig.xbee->listing();
+      waiting = [&] { return rig.xbee->progress().Text() == QLatin1String("Wait ..<"); };
+      task = rig.xbee->ReadNodes().then([&](bool r) { result = r; });
+    } else {
+      // Two seconds for the first node's monitor after its command byte.
+      rig.xbee->TakeDiscoveryReply(
+          "1B3C\r13A200\r40A0B001\rKYM-1\rFFFE\r01\r00\rC105\r101E\r\r"
+          "1C4D\r13A200\r40A0B002\rKYM-2\rFFFE\r02\r00\rC105\r101E\r\r\r");
+      QCOMPARE(rig.xbee->nodes().size(), 2);
+      box = &rig.xbee->testList();
+      waiting = [&] { return rig.xbee->testList().Text().contains("Testing DeviceA"); };
+      task = rig.xbee->TestDevices().then([&](bool r) { result = r; });
+    }
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(waiting(), 20000);
+  QVERIFY(!result.has_value());
+  if (hang_up) {
+    rig.monitor.HangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2000);
+    QVERIFY(box->Text().contains(lost));
+  } else {
+    rig.xbee->Abort();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
+    QVERIFY(box->Text().contains(QStringLiteral("Aborted")));
+  }
+  QCOMPARE(*result, false);
+  QVERIFY(rig.prompter.AllSeen());
+  QVERIFY(rig.FlagsClear());
+  QVERIFY(!rig.xbee->busy());
 }
 
 QTEST_GUILESS_MAIN(XBeeRadioTest)

@@ -16,19 +16,25 @@ using kym::zigbee::ZigBeeBindings;
 
 namespace {
 
+// The node identifier of node k; node `unnamed` has none.
+QByteArray NodeId(int k, int unnamed = 0) {
+  return k == unnamed ? QByteArray() : "NODE" + QByteArray::number(k);
+}
+
 // One record as the radio sends it, the line end given.
-QByteArray Record(int k, const char* type, const QByteArray& end) {
+QByteArray Record(int k, const char* type, const QByteArray& end, int unnamed = 0) {
   const QByteArray n = QByteArray::number(k);
-  const QList<QByteArray> fields{"00" + n + "A", "13A200", "40B0000" + n, "NODE" + n, "FFFE",
-                                 type,           "00",     "C105",        "101E"};
+  const QList<QByteArray> fields{"00" + n + "A", "13A200", "40B0000" + n, NodeId(k, unnamed),
+                                 "FFFE",         type,     "00",          "C105",
+                                 "101E"};
   QByteArray out;
   for (const QByteArray& field : fields) out += field + end;
   return out + end;
 }
 
-QByteArray Records(int count, const QByteArray& end) {
+QByteArray Records(int count, const QByteArray& end, int unnamed = 0) {
   QByteArray out;
-  for (int k = 1; k <= count; ++k) out += Record(k, "01", end);
+  for (int k = 1; k <= count; ++k) out += Record(k, "01", end, unnamed);
   return out + end;
 }
 
@@ -52,22 +58,32 @@ void ZigbeeNodesTest::SplitsTheDiscoveryAnswer_data() {
   QTest::addColumn<QByteArray>("reply");
   QTest::addColumn<int>("nodes");
   QTest::addColumn<bool>("cut");
-  QTest::newRow("nothing at all") << QByteArray() << 0 << false;
-  QTest::newRow("no node: the lone closing CR") << QByteArray("\r") << 0 << false;
-  QTest::newRow("one node, CR") << Records(1, "\r") << 1 << false;
-  QTest::newRow("eight nodes, CR: all kept") << Records(8, "\r") << 8 << false;
-  QTest::newRow("eight nodes, CR LF") << Records(8, "\r\n") << 8 << false;
-  QTest::newRow("three nodes, no closing CR") << Records(3, "\r").chopped(1) << 3 << false;
+  QTest::addColumn<int>("unnamed");  // the node with an empty identifier, 0 for none
+  QTest::newRow("nothing at all") << QByteArray() << 0 << false << 0;
+  QTest::newRow("no node: the lone closing CR") << QByteArray("\r") << 0 << false << 0;
+  QTest::newRow("one node, CR") << Records(1, "\r") << 1 << false << 0;
+  QTest::newRow("eight nodes, CR: all kept") << Records(8, "\r") << 8 << false << 0;
+  QTest::newRow("eight nodes, CR LF") << Records(8, "\r\n") << 8 << false << 0;
+  QTest::newRow("three nodes, no closing CR") << Records(3, "\r").chopped(1) << 3 << false << 0;
   QTest::newRow("cut in the middle of a line")
-      << Records(2, "\r").chopped(1) + Record(3, "01", "\r").left(30) << 2 << true;
+      << Records(2, "\r").chopped(1) + Record(3, "01", "\r").left(30) << 2 << true << 0;
   QTest::newRow("cut after whole lines, no empty line")
-      << Records(1, "\r").chopped(1) + QByteArray("0033\r13A200\r40B00003\rNODE3\r") << 1 << true;
+      << Records(1, "\r").chopped(1) + QByteArray("0033\r13A200\r40B00003\rNODE3\r") << 1 << true
+      << 0;
+  // An empty node identifier is a field, not the end of the record.
+  QTest::newRow("second of three has no identifier, CR") << Records(3, "\r", 2) << 3 << false << 2;
+  QTest::newRow("first has no identifier, CR LF") << Records(2, "\r\n", 1) << 2 << false << 1;
+  QTest::newRow("last has no identifier, no closing CR")
+      << Records(2, "\r", 2).chopped(1) << 2 << false << 2;
+  QTest::newRow("cut right after an empty identifier")
+      << Records(1, "\r").chopped(1) + QByteArray("0033\r13A200\r40B00003\r\r") << 1 << true << 0;
 }
 
 void ZigbeeNodesTest::SplitsTheDiscoveryAnswer() {
   QFETCH(QByteArray, reply);
   QFETCH(int, nodes);
   QFETCH(bool, cut);
+  QFETCH(int, unnamed);
   const DiscoveryReply split = SplitNodeRecords(reply);
   QCOMPARE(split.nodes.size(), nodes);
   QCOMPARE(split.cut_record, cut);
@@ -75,7 +91,8 @@ void ZigbeeNodesTest::SplitsTheDiscoveryAnswer() {
     const auto& node = split.nodes[k - 1];
     QCOMPARE(node.my, "00" + QByteArray::number(k) + "A");
     QCOMPARE(node.sl, "40B0000" + QByteArray::number(k));
-    QCOMPARE(node.ni, "NODE" + QByteArray::number(k));
+    QCOMPARE(node.ni, NodeId(k, unnamed));
+    QCOMPARE(node.parent, QByteArray("FFFE"));
     QCOMPARE(node.manufacturer_id, QByteArray("101E"));
     QCOMPARE(node.Address(), QStringLiteral("13A200:40B0000") + QString::number(k));
   }
