@@ -220,11 +220,14 @@ int main(int argc, char* argv[]) {
   // On an LMD-7720 line the units answer the command-byte frames.
   device.SetCommandByte(lmd ? 0 : quint8(command_byte));
   LoadDemoValues(device);
-  sim::Logger7720 logger(monitor, device);
-  if (const QString bad = logger.ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
 
   sim::LmdLine lmd_line(monitor);
   sim::JigBench jig_bench;
+  // The data logger is the KYM's, or on an LMD-7720 line the first unit's.
+  const std::unique_ptr<sim::Logger7720> logger =
+      lmd && !on_jig ? std::make_unique<sim::Logger7720>(monitor, lmd_line)
+                     : std::make_unique<sim::Logger7720>(monitor, device);
+  if (const QString bad = logger->ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
   if (lmd && !on_jig) {
     for (const QString& hex : parser.value(units_option).split(QLatin1Char(','))) {
       const uint b = hex.trimmed().toUInt(&ok, 16);
