@@ -12,8 +12,19 @@ QCoro::Task<bool> Session::Open(const ConnectionOptions& options) {
                        "--tcp-server PORT before the command"));
     co_return false;
   }
+  ConnectionOptions chosen = options;
+  if (*options.transport == Transport::kTcpServer) {
+    // The server listens where the desktop tool's does. A hand-edited value that is no
+    // address must not end up listening everywhere.
+    chosen.listen_host = settings_.Get(u"TCPlistenHost");
+    const QString bad = SettingsStore::Validate(u"TCPlistenHost", chosen.listen_host);
+    if (!bad.isEmpty()) {
+      PrintError(bad);
+      co_return false;
+    }
+  }
   QString error;
-  const bool opened = co_await OpenLink(link_, options, error);
+  const bool opened = co_await OpenLink(link_, chosen, error);
   if (!opened) PrintError(error);
   co_return opened;
 }

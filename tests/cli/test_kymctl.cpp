@@ -2,11 +2,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/settings_store.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
@@ -29,6 +32,7 @@ class KymctlTest : public QObject {
   void VersionIsPrinted();
   void RefusedTcpConnectionSaysWhyAtOnce();
   void BusyServerPortSaysWhy();
+  void TcpServerListensWhereTheSettingSays();
   void RelativeSerialPathIsTakenFromTheCurrentFolder();
   void FirmwareUploadSaysEachThingOnce_data();
   void FirmwareUploadSaysEachThingOnce();
@@ -327,6 +331,50 @@ void KymctlTest::BusyServerPortSaysWhy() {
   QCOMPARE(run.err, QByteArray("kymctl: Cannot listen on port ") +
                         QByteArray::number(holder.serverPort()) +
                         ": The bound address is already in use\n");
+}
+
+// "TCPlistenHost" is another loopback address than the usual one: a server on every
+// interface would take a connection to 127.0.0.1 as well.
+void KymctlTest::TcpServerListensWhereTheSettingSays() {
+  kym::SettingsStore settings;
+  settings.Set(u"TCPlistenHost", QStringLiteral("127.0.0.2"));
+  struct Forget {
+    kym::SettingsStore& settings;
+    ~Forget() { settings.Reset(u"TCPlistenHost"); }
+  } forget{settings};
+  sim::Monitor monitor;
+  monitor.AddReply("PING", "PONG", 0);
+
+  QProcess kymctl;
+  kymctl.setReadChannel(QProcess::StandardError);
+  kymctl.start(QStringLiteral(KYMCTL_PATH),
+               {"--tcp-server", "0", "--accept-timeout", "20", "send", "--wait", "0.5", "PING"});
+  QVERIFY(kymctl.waitForStarted(5000));
+  QTRY_VERIFY_WITH_TIMEOUT(kymctl.canReadLine(), 10000);
+  const QByteArray line = kymctl.readLine();
+  const QRegularExpressionMatch said =
+      QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.2:(\\d+)\n$"))
+          .match(QString::fromLatin1(line));
+  QVERIFY2(said.hasMatch(), line.constData());
+  const auto port = quint16(said.captured(1).toUInt());
+
+  QTcpSocket elsewhere;
+  elsewhere.connectToHost(QHostAddress::LocalHost, port);
+  QVERIFY(!elsewhere.waitForConnected(5000));
+  QCOMPARE(elsewhere.error(), QAbstractSocket::ConnectionRefusedError);
+
+  QVERIFY(monitor.ConnectTcp(QStringLiteral("127.0.0.2"), port));
+  QTRY_VERIFY_WITH_TIMEOUT(kymctl.state() == QProcess::NotRunning, 20000);
+  QCOMPARE(kymctl.exitCode(), 0);
+  QCOMPARE(kymctl.readAllStandardOutput(), QByteArray("PONG"));
+  QCOMPARE(monitor.ReceivedBytes(), QByteArray("PING"));
+
+  // A name (typed into the settings file by hand) is refused rather than listened on
+  // everywhere.
+  settings.Set(u"TCPlistenHost", QStringLiteral("localhost"));
+  const Run run = RunKymctl({"--tcp-server", "0", "--accept-timeout", "1", "send", "x"});
+  QCOMPARE(run.exit_code, 1);
+  QCOMPARE(run.err, QByteArray("kymctl: TCPlistenHost must be an IP address, or empty\n"));
 }
 
 void KymctlTest::RelativeSerialPathIsTakenFromTheCurrentFolder() {
