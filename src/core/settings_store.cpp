@@ -64,7 +64,8 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {.name = "CSVpath",
      .application = kApp,
      .fallback = nullptr,
-     .explanation = "The CSV file real-time packets are appended to"},
+     .explanation = "The CSV file real-time packets are appended to",
+     .user_folder = true},
     {.name = "CMDbyte",
      .application = kApp,
      .fallback = "252",
@@ -480,8 +481,14 @@ const SettingsStore::Key* SettingsStore::Find(QStringView name) {
 std::span<const SettingsStore::Key> SettingsStore::Keys() { return kKeys; }
 
 QString SettingsStore::Default(const Key& key) {
-  return key.fallback ? QString::fromLatin1(key.fallback)
-                      : QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+  if (key.fallback) return QString::fromLatin1(key.fallback);
+  if (key.user_folder) {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder =
+        !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return QDir::toNativeSeparators(folder);
+  }
+  return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 }
 
 SettingsStore::Verdict SettingsStore::Judge(const Key& key, QStringView text) {
