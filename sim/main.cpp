@@ -76,12 +76,14 @@ void LoadDemoValues(sim::KymDevice& device) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kym-sim"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KYM_VERSION));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
       "Simulated Kestrova (KYM) monitor. Prints the pty path or TCP port on its first line "
       "and runs until interrupted."));
   parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption pty_option(QStringLiteral("pty"),
                                       QStringLiteral("Serve on a pseudo-terminal."));
   const QCommandLineOption link_option(QStringLiteral("link"),
