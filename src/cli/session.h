@@ -21,7 +21,9 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 class Session {
  public:
   explicit Session(bool assume_yes = false)
-      : prompter_(assume_yes), hub_(clock_), link_(settings_, prompter_, hub_) {}
+      : prompter_(assume_yes, QStringLiteral("kymctl: ")),
+        hub_(clock_),
+        link_(settings_, prompter_, hub_) {}
   ~Session() { link_.ShutDown(); }
 
   Clock& clock() { return clock_; }

@@ -57,6 +57,8 @@ class KymctlLmdTest : public QObject {
   void UsageErrorsSendNothing();
   void Failures_data();
   void Failures();
+  void EveryErrorLineSaysKymctl_data();
+  void EveryErrorLineSaysKymctl();
   void ZigbeeAndSpecialSave();
   void MemoryOverTcp();
   void ReadmeExampleAgainstKymSim();
@@ -131,6 +133,34 @@ void KymctlLmdTest::Failures() {
   QCOMPARE(r.exit_code, 1);
   QCOMPARE(r.out, QByteArray());
   QVERIFY2(r.err.contains(message), r.err.constData());
+}
+
+// Whatever stopped the command, each line it wrote to stderr says which program speaks.
+void KymctlLmdTest::EveryErrorLineSaysKymctl_data() {
+  QTest::addColumn<bool>("silent");
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("message");
+  QTest::newRow("refused question")
+      << false << "cmdbyte set FD" << QByteArray("-> No (give --yes to answer Yes)");
+  QTest::newRow("unit silent") << true << "mem read 40" << QByteArray("Time Out Error");
+  QTest::newRow("logger silent") << true << "logger download --out /dev/null --records 5"
+                                 << QByteArray("No answer from the unit.");
+  QTest::newRow("value refused") << false << "calibrate constant 256"
+                                 << QByteArray("Improper Value");
+}
+
+void KymctlLmdTest::EveryErrorLineSaysKymctl() {
+  QFETCH(bool, silent);
+  QFETCH(QString, command);
+  QFETCH(QByteArray, message);
+  Line l;
+  if (silent) l.line.unit(0).SetFault(sim::LmdUnit::Fault::kSilent);
+  const Run r = l.Kymctl(command);
+  QVERIFY(r.exit_code != 0);
+  QVERIFY2(r.err.contains(message), r.err.constData());
+  for (const QByteArray& line : r.err.split('\n')) {
+    QVERIFY2(line.isEmpty() || line.startsWith("kymctl: "), r.err.constData());
+  }
 }
 
 void KymctlLmdTest::ZigbeeAndSpecialSave() {
