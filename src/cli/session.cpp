@@ -30,8 +30,15 @@ QCoro::Task<bool> Session::Open(const ConnectionOptions& options) {
 }
 
 void PrintError(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  std::fprintf(stderr, "kymctl: %s\n", bytes.constData());
+  // A status text may hold CRs: each of its lines is a line of its own, and says who speaks.
+  QString lines = text;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  for (const QString& line : lines.split(QLatin1Char('\n'))) {
+    if (line.trimmed().isEmpty()) continue;
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fprintf(stderr, "kymctl: %s\n", bytes.constData());
+  }
   std::fflush(stderr);
 }
 

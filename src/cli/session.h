@@ -46,7 +46,7 @@ class Session {
   bool missing_connection_ = false;
 };
 
-// Writes "kymctl: " + text to stderr.
+// Writes "kymctl: " + text to stderr, each line of the text so.
 void PrintError(const QString& text);
 // A usage error: one line on stderr, what is wrong and where to look; returns kExitUsage.
 int UsageError(const QString& text);

@@ -233,7 +233,7 @@ void KymctlLmdTest::ReadmeExampleAgainstKymSim() {
 
   // The line is the units' again afterwards: the first unit still answers its memory.
   r = RunKymctl({"--serial", pty, "mem", "read", "40"});
-  QCOMPARE(r.out, QByteArray("123\n"));
+  QVERIFY2(r.out == "123\n", r.err.constData());
   sim.terminate();
   QVERIFY(sim.waitForFinished(5000));
 }
