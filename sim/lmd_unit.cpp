@@ -11,8 +11,10 @@ constexpr int kReferenceOffset = 128;
 }  // namespace
 
 // The three-letter words each state takes.
-const QList<QByteArray>& LmdUnit::WordsFor(State state) {
+const QList<QByteArray>& LmdUnit::WordsFor(State state) const {
   static const QList<QByteArray> kGroup{"CAL", "SET", "TOG"};
+  static const QList<QByteArray> kGroupWithLogger{"CAL", "SET", "TOG", "DNL"};
+  static const QList<QByteArray> kLogger{"DNM", "DN2"};
   static const QList<QByteArray> kTog{"XTD", "OFF"};
   static const QList<QByteArray> kSet{"KCA", "KCB"};
   static const QList<QByteArray> kCal{"MEM", "FIN", "ZST", "KST", "OR1", "OR2",
@@ -23,7 +25,9 @@ const QList<QByteArray>& LmdUnit::WordsFor(State state) {
   static const QList<QByteArray> kNone;
   switch (state) {
     case State::kGroup:
-      return kGroup;
+      return has_logger_ ? kGroupWithLogger : kGroup;
+    case State::kLoggerCode:
+      return kLogger;
     case State::kSetCode:
       return kSet;
     case State::kTogCode:
@@ -115,12 +119,19 @@ QByteArray LmdUnit::OnWord() {
         state_ = State::kCalCode;
       } else if (word == "TOG") {
         state_ = State::kTogCode;
+      } else if (word == "DNL") {
+        state_ = State::kLoggerCode;
       } else {
         state_ = State::kSetCode;
       }
       return Ack();
     case State::kTogCode:
       taken_ = "TOG " + word;
+      Leave();
+      return Ack();
+    case State::kLoggerCode:
+      // The logger answers from here on.
+      taken_ = "DNL " + word;
       Leave();
       return Ack();
     case State::kSetCode:
@@ -207,8 +218,14 @@ LmdLine::LmdLine(Monitor& monitor, QObject* parent) : QObject(parent), monitor_(
   connect(&stream_timer_, &QTimer::timeout, this, &LmdLine::SendOnePacket);
 }
 
+void LmdLine::SetLogger(Logger logger) {
+  logger_ = std::move(logger);
+  if (!units_.empty()) units_.front()->SetLogger(bool(logger_.take));
+}
+
 LmdUnit& LmdLine::AddUnit(quint8 command_byte) {
   units_.push_back(std::make_unique<LmdUnit>(command_byte));
+  if (units_.size() == 1) units_.front()->SetLogger(bool(logger_.take));
   return *units_.back();
 }
 
@@ -222,6 +239,8 @@ void LmdLine::OnBytes(const QByteArray& bytes) {
   if (acks < bytes.size()) command_clock_.start();
   quiet_timer_.start();
   for (char c : bytes) {
+    // One byte at a time: a request and what follows it may come in one piece.
+    if (logger_.take && logger_.take(QByteArray(1, c))) continue;
     for (auto& unit : units_) {
       const QByteArray answer = unit->Feed(c);
       if (!answer.isEmpty()) monitor_.Answer(answer);
@@ -236,6 +255,7 @@ void LmdLine::OnBytes(const QByteArray& bytes) {
 
 void LmdLine::SendOnePacket() {
   if (units_.empty()) return;
+  if (logger_.busy && logger_.busy()) return;
   // A packet in the middle of an exchange would land in the tool's reply buffer.
   for (auto& unit : units_) {
     if (!unit->Idle()) return;

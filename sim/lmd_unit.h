@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,7 +20,8 @@ namespace sim {
 // its command byte ("SET" "KCA"/"KCB" change it), and the zero offsets of its two current
 // channels ("CAL" "OR1"/"O1+"/"O1-"/"OR2"/"O2+"/"O2-"/"OSV"), and "TOG" "XTD"/"OFF". Every accepted
 // piece is answered with 0xFC; the final "RED" of a read with the data byte and 0xFC; the final
-// "WRI" of a write with "DAT".
+// "WRI" of a write with "DAT". A unit with a data logger also takes its requests, "DNL"
+// "DNM" and "DNL" "DN2"; their answers and what follows are the logger's (sim/logger_7720.h).
 class LmdUnit {
  public:
   enum class Fault {
@@ -40,6 +42,9 @@ class LmdUnit {
   bool special_byte() const { return special_; }
   quint8 Cell(int address) const { return cells_.at(address); }
   void SetCell(int address, quint8 value) { cells_.at(address) = value; }
+
+  // Whether the unit has a data logger whose requests it takes.
+  void SetLogger(bool has_logger) { has_logger_ = has_logger; }
 
   void SetFault(Fault fault, int piece = 0) {
     fault_ = fault;
@@ -73,19 +78,20 @@ class LmdUnit {
  private:
   enum class State {
     kIdle,
-    kGroup,     // after the command byte: "CAL", "SET" or "TOG"
-    kTogCode,   // "XTD" / "OFF": real-time packets on and off
-    kSetCode,   // "KCA" / "KCB"
-    kSetValue,  // the new command byte
-    kCalCode,   // in calibration mode: "MEM", offset codes, "FIN", "ZST", "KST"
-    kMemOp,     // "RED" / "WRI"
+    kGroup,       // after the command byte: "CAL", "SET", "TOG" (or the logger's "DNL")
+    kLoggerCode,  // "DNM" / "DN2"
+    kTogCode,     // "XTD" / "OFF": real-time packets on and off
+    kSetCode,     // "KCA" / "KCB"
+    kSetValue,    // the new command byte
+    kCalCode,     // in calibration mode: "MEM", offset codes, "FIN", "ZST", "KST"
+    kMemOp,       // "RED" / "WRI"
     kReadAddress,
     kReadFinal,  // "RED"
     kWriteAddress,
     kWriteData,
     kWriteFinal,  // "WRI"
   };
-  static const QList<QByteArray>& WordsFor(State state);
+  const QList<QByteArray>& WordsFor(State state) const;
   // The piece is complete: 0xFC unless a fault swallows it.
   QByteArray Ack();
   QByteArray OnWord();
@@ -94,6 +100,7 @@ class LmdUnit {
 
   quint8 command_byte_;
   bool special_ = false;
+  bool has_logger_ = false;
   std::array<quint8, kCells> cells_{};
   Fault fault_ = Fault::kNone;
   int fault_piece_ = 0;
@@ -135,6 +142,14 @@ class LmdLine : public QObject {
   void StopRealtime() { stream_timer_.stop(); }
   void SendOnePacket();
 
+  // The first unit's data logger: it sees every byte first and keeps those it takes from
+  // the units' frame readers; no packet goes out while it is busy.
+  struct Logger {
+    std::function<bool(const QByteArray&)> take;
+    std::function<bool()> busy;
+  };
+  void SetLogger(Logger logger);
+
  signals:
   // A unit took a whole command ("MEM RED", "SET KCA", "CAL O1+", ...).
   void CommandTaken(quint8 command_byte, const QByteArray& command);
@@ -144,6 +159,7 @@ class LmdLine : public QObject {
 
   Monitor& monitor_;
   std::vector<std::unique_ptr<LmdUnit>> units_;
+  Logger logger_;
   QTimer quiet_timer_;
   QElapsedTimer command_clock_;
   QElapsedTimer packet_clock_;

@@ -5,8 +5,28 @@
 namespace sim {
 
 Logger7720::Logger7720(Monitor& monitor, KymDevice& device, QObject* parent)
-    : QObject(parent), monitor_(monitor), device_(device) {
-  device_.SetByteTap([this](const QByteArray& bytes) { return Tap(bytes); });
+    : Logger7720(
+          monitor, [&device] { return device.command_byte(); }, parent) {
+  device.SetByteTap([this](const QByteArray& bytes) { return Tap(bytes); });
+  detach_ = [&device] { device.SetByteTap({}); };
+}
+
+Logger7720::Logger7720(Monitor& monitor, LmdLine& line, QObject* parent)
+    : Logger7720(
+          monitor,
+          [&line] { return line.unitCount() > 0 ? line.unit(0).command_byte() : quint8(0); },
+          parent) {
+  line.SetLogger(
+      {[this](const QByteArray& bytes) { return Tap(bytes); }, [this] { return Busy(); }});
+  detach_ = [&line] { line.SetLogger({}); };
+}
+
+Logger7720::~Logger7720() {
+  if (detach_) detach_();
+}
+
+Logger7720::Logger7720(Monitor& monitor, std::function<quint8()> command_byte, QObject* parent)
+    : QObject(parent), monitor_(monitor), command_byte_(std::move(command_byte)) {
   pace_timer_.setInterval(1);
   pace_timer_.setTimerType(Qt::PreciseTimer);
   connect(&pace_timer_, &QTimer::timeout, this, &Logger7720::SendMore);
@@ -131,7 +151,7 @@ bool Logger7720::Tap(const QByteArray& bytes) {
         break;
       case State::kSending:
         if (silent_) break;
-        if (byte == device_.command_byte()) {
+        if (byte == command_byte_()) {
           ++acks_;
           if (awaiting_ && last_.record == -1) awaiting_ = false;
           if (awaiting_ && in_group_ >= blocks_between_ack_) awaiting_ = false;
@@ -158,7 +178,7 @@ bool Logger7720::Tap(const QByteArray& bytes) {
 void Logger7720::Watch(char c) {
   tail_ += c;
   if (tail_.size() > 7) tail_.remove(0, tail_.size() - 7);
-  const QByteArray cb(1, char(device_.command_byte()));
+  const QByteArray cb(1, char(command_byte_()));
   if (tail_.endsWith(cb + "DNLDNM")) {
     // After the reader's own acknowledgement of "DNM".
     QTimer::singleShot(0, this, [this] { monitor_.Answer(QByteArray(1, char(chips_ - 1))); });

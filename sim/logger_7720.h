@@ -8,8 +8,10 @@
 #include <QSet>
 #include <QTimer>
 #include <array>
+#include <functional>
 
 #include "sim/kym_device.h"
+#include "sim/lmd_unit.h"
 #include "sim/monitor.h"
 
 namespace sim {
@@ -19,7 +21,8 @@ namespace sim {
 // whose top bits carry the power-interrupted and interval-changed flags, five 16-bit
 // auxiliary counters). Answers the memory-size request and the download request, sends
 // the header block and the records newest first, waits for the command byte every N
-// blocks, and sends a block again on 0xFD.
+// blocks, and sends a block again on 0xFD. It sits in a KYM (behind its frame reader) or in
+// the first LMD-7720 of a line, and listens for that unit's command byte.
 class Logger7720 : public QObject {
   Q_OBJECT
  public:
@@ -36,6 +39,8 @@ class Logger7720 : public QObject {
   };
 
   Logger7720(Monitor& monitor, KymDevice& device, QObject* parent = nullptr);
+  Logger7720(Monitor& monitor, LmdLine& line, QObject* parent = nullptr);
+  ~Logger7720() override;
 
   // --- the unit's memory -----------------------------------------------------------------
   void SetChips(int chips) { chips_ = qBound(1, chips, 256); }
@@ -80,6 +85,8 @@ class Logger7720 : public QObject {
   int LastBlocksBetweenAck() const { return blocks_between_ack_; }
   QList<int> LastParameters() const { return parameters_; }
   bool Downloading() const { return state_ == State::kSending; }
+  // From the download request to the end of the download.
+  bool Busy() const { return state_ != State::kIdle; }
 
   // kym-sim's options for the logger, and applying them (empty text, or what was wrong).
   static void AddOptions(QCommandLineParser& parser);
@@ -109,8 +116,13 @@ class Logger7720 : public QObject {
   static QByteArray WithChecksum(const QByteArray& data);
   int UnitWs(int channel, int minutes) const;
 
+  Logger7720(Monitor& monitor, std::function<quint8()> command_byte, QObject* parent);
+
   Monitor& monitor_;
-  KymDevice& device_;
+  // The command byte of the unit the logger is in: the request opener and the acknowledgement.
+  std::function<quint8()> command_byte_;
+  // Takes the logger out of the unit again.
+  std::function<void()> detach_;
   int chips_ = 1;
   int stored_ = -1;
   int interval_ = 1;

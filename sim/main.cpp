@@ -76,12 +76,14 @@ void LoadDemoValues(sim::KymDevice& device) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kym-sim"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KYM_VERSION));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
       "Simulated Kestrova (KYM) monitor. Prints the pty path or TCP port on its first line "
       "and runs until interrupted."));
   parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption pty_option(QStringLiteral("pty"),
                                       QStringLiteral("Serve on a pseudo-terminal."));
   const QCommandLineOption link_option(QStringLiteral("link"),
@@ -220,11 +222,14 @@ int main(int argc, char* argv[]) {
   // On an LMD-7720 line the units answer the command-byte frames.
   device.SetCommandByte(lmd ? 0 : quint8(command_byte));
   LoadDemoValues(device);
-  sim::Logger7720 logger(monitor, device);
-  if (const QString bad = logger.ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
 
   sim::LmdLine lmd_line(monitor);
   sim::JigBench jig_bench;
+  // The data logger is the KYM's, or on an LMD-7720 line the first unit's.
+  const std::unique_ptr<sim::Logger7720> logger =
+      lmd && !on_jig ? std::make_unique<sim::Logger7720>(monitor, lmd_line)
+                     : std::make_unique<sim::Logger7720>(monitor, device);
+  if (const QString bad = logger->ApplyOptions(parser); !bad.isEmpty()) return Fail(bad);
   if (lmd && !on_jig) {
     for (const QString& hex : parser.value(units_option).split(QLatin1Char(','))) {
       const uint b = hex.trimmed().toUInt(&ok, 16);

@@ -1,12 +1,26 @@
 #include "cli/connection_options.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
+#include <cstdio>
 #include <functional>
 
 namespace kym::cli {
 namespace {
 
 constexpr int kConnectSeconds = 10;
+
+// "127.0.0.1:8082", "[::1]:8082"; every interface is "0.0.0.0".
+QString ListeningAt(const QString& host, quint16 port) {
+  const QHostAddress address(host.trimmed());
+  QString where = QStringLiteral("0.0.0.0");
+  if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    where = QLatin1Char('[') + address.toString() + QLatin1Char(']');
+  } else if (!address.isNull()) {
+    where = address.toString();
+  }
+  return where + QLatin1Char(':') + QString::number(port);
+}
 
 }  // namespace
 
@@ -128,6 +142,7 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
     case Transport::kTcpServer: {
       link.SelectTransport(Transport::kTcpServer, false);
       link.SetServerPort(options.port);
+      link.SetServerAddress(options.listen_host);
       link.Listen();
       if (link.ServerState() != 2) {
         // The server's status box holds the system's reason, alone or already with the port.
@@ -138,10 +153,15 @@ QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, Q
                           QStringLiteral(": ") + reason;
         co_return false;
       }
+      const QByteArray listening =
+          ListeningAt(options.listen_host, link.serverListeningPort()).toLocal8Bit();
+      std::fprintf(stderr, "listening on %s\n", listening.constData());
+      std::fflush(stderr);
       const bool up = co_await hub.Until([&] { return link.IsPortConnected(); },
                                          hub.clock().Now().addSecs(options.accept_seconds));
       if (!up) {
-        error = QStringLiteral("no monitor connected to port ") + options.port;
+        error = QStringLiteral("no monitor connected to port ") +
+                QString::number(link.serverListeningPort());
         co_return false;
       }
       co_return true;

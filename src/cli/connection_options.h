@@ -20,6 +20,9 @@ struct ConnectionOptions {
   QString remote_port;
   // How long the TCP server waits for the monitor to connect.
   int accept_seconds = 60;
+  // The local address the TCP server listens on (the "TCPlistenHost" setting); empty for
+  // every interface.
+  QString listen_host;
 };
 
 // Takes the connection options off the front of `args`. Returns an error text on a usage
@@ -31,7 +34,8 @@ QString TakeConnectionOptions(QStringList& args, ConnectionOptions& options);
 // current folder has it.
 QString SerialPortPath(const QString& given);
 
-// Opens the link as the options say. On failure writes the reason and returns false.
+// Opens the link as the options say. On failure writes the reason and returns false. A TCP
+// server says on stderr where it listens ("listening on 127.0.0.1:8082") before it waits.
 QCoro::Task<bool> OpenLink(DeviceLink& link, const ConnectionOptions& options, QString& error);
 
 // Decodes C escapes: \r \n \t \\ \xHH. Returns false on a malformed escape.

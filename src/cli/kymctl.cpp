@@ -72,14 +72,11 @@ bool IsHelp(const QString& arg) {
   return arg == QStringLiteral("--help") || arg == QStringLiteral("-h");
 }
 
-// "kymctl COMMAND ... --help": the syntax of the command its leading words name (the whole
-// help when there are none). A "--" ends the search: what follows is text to send.
-std::optional<int> CommandHelp(const QStringList& args) {
-  const qsizetype end = args.indexOf(QStringLiteral("--"));
-  const QStringList before = end < 0 ? args : args.mid(0, end);
-  if (std::none_of(before.begin(), before.end(), IsHelp)) return std::nullopt;
+// The syntax of the command the leading words of `args` name (the whole help when there are
+// none): "kymctl COMMAND ... --help" and "kymctl help COMMAND ...".
+int ShowHelp(const QStringList& args) {
   QStringList words;
-  for (const QString& arg : before) {
+  for (const QString& arg : args) {
     if (arg.startsWith(QLatin1Char('-'))) break;
     words << arg;
   }
@@ -96,6 +93,19 @@ std::optional<int> CommandHelp(const QStringList& args) {
   return kym::cli::UsageError(QStringLiteral("unknown command ") + words.first());
 }
 
+// "kymctl COMMAND ... --help". A "--" ends the search: what follows is text to send.
+std::optional<int> CommandHelp(const QStringList& args) {
+  const qsizetype end = args.indexOf(QStringLiteral("--"));
+  const QStringList before = end < 0 ? args : args.mid(0, end);
+  if (std::none_of(before.begin(), before.end(), IsHelp)) return std::nullopt;
+  return ShowHelp(before);
+}
+
+int ShowVersion() {
+  std::fputs(kym::cli::VersionText().toLocal8Bit().constData(), stdout);
+  return kym::cli::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,15 +119,18 @@ int main(int argc, char** argv) {
     std::fputs(kym::cli::FullHelp().toLocal8Bit().constData(), stdout);
     return kym::cli::kExitOk;
   }
-  if (args.first() == QStringLiteral("--version")) {
-    std::fputs(kym::cli::VersionText().toLocal8Bit().constData(), stdout);
-    return kym::cli::kExitOk;
-  }
+  if (args.first() == QStringLiteral("--version")) return ShowVersion();
 
   ConnectionOptions options;
   const QString usage_error = kym::cli::TakeConnectionOptions(args, options);
   if (!usage_error.isEmpty()) return kym::cli::UsageError(usage_error);
   if (args.isEmpty()) return kym::cli::UsageError(QStringLiteral("no command given"));
+  // "help" and "version" as words, for those who type them so.
+  if (args.first() == QStringLiteral("help")) return ShowHelp(args.mid(1));
+  if (args.first() == QStringLiteral("version")) {
+    if (args.size() > 1) return kym::cli::UsageError(QStringLiteral("version takes no arguments"));
+    return ShowVersion();
+  }
   if (const std::optional<int> helped = CommandHelp(args)) return *helped;
   if (args.first().startsWith(QLatin1Char('-'))) {
     return kym::cli::UsageError(QStringLiteral("unknown option ") + args.first());

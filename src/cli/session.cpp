@@ -12,15 +12,33 @@ QCoro::Task<bool> Session::Open(const ConnectionOptions& options) {
                        "--tcp-server PORT before the command"));
     co_return false;
   }
+  ConnectionOptions chosen = options;
+  if (*options.transport == Transport::kTcpServer) {
+    // The server listens where the desktop tool's does. A hand-edited value that is no
+    // address must not end up listening everywhere.
+    chosen.listen_host = settings_.Get(u"TCPlistenHost");
+    const QString bad = SettingsStore::Validate(u"TCPlistenHost", chosen.listen_host);
+    if (!bad.isEmpty()) {
+      PrintError(bad);
+      co_return false;
+    }
+  }
   QString error;
-  const bool opened = co_await OpenLink(link_, options, error);
+  const bool opened = co_await OpenLink(link_, chosen, error);
   if (!opened) PrintError(error);
   co_return opened;
 }
 
 void PrintError(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  std::fprintf(stderr, "kymctl: %s\n", bytes.constData());
+  // A status text may hold CRs: each of its lines is a line of its own, and says who speaks.
+  QString lines = text;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  for (const QString& line : lines.split(QLatin1Char('\n'))) {
+    if (line.trimmed().isEmpty()) continue;
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fprintf(stderr, "kymctl: %s\n", bytes.constData());
+  }
   std::fflush(stderr);
 }
 

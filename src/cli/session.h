@@ -21,7 +21,9 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 class Session {
  public:
   explicit Session(bool assume_yes = false)
-      : prompter_(assume_yes), hub_(clock_), link_(settings_, prompter_, hub_) {}
+      : prompter_(assume_yes, QStringLiteral("kymctl: ")),
+        hub_(clock_),
+        link_(settings_, prompter_, hub_) {}
   ~Session() { link_.ShutDown(); }
 
   Clock& clock() { return clock_; }
@@ -44,7 +46,7 @@ class Session {
   bool missing_connection_ = false;
 };
 
-// Writes "kymctl: " + text to stderr.
+// Writes "kymctl: " + text to stderr, each line of the text so.
 void PrintError(const QString& text);
 // A usage error: one line on stderr, what is wrong and where to look; returns kExitUsage.
 int UsageError(const QString& text);

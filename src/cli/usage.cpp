@@ -42,6 +42,16 @@ constexpr std::array kCommands = {
                 "LMD-7720: give the unit a new command byte (KCA; KCB with --special)", true},
     CommandHelp{"zigbee", "zigbee status|enable|disable [--yes] [--cmd-byte B]",
                 "LMD-7720: show or switch the ZigBee cell (24)", true},
+    CommandHelp{"calibrate run",
+                "calibrate run --jig PORT [--zigbee yes|no] [--aux-reference W]\n"
+                "    [--yes]",
+                "LMD-7720 on the relay jig (--serial only): the automated calibration", true},
+    CommandHelp{"calibrate offset", "calibrate offset [--yes]",
+                "LMD-7720: offset calibration (ZST), then the re-boot question", true},
+    CommandHelp{"calibrate gain", "calibrate gain",
+                "LMD-7720: gain calibration (KST), then one N per Enter, three steps", true},
+    CommandHelp{"calibrate constant", "calibrate constant VALUE",
+                "LMD-7720: write the production constant (cell 9, 0..255)", true},
     CommandHelp{"logger download",
                 "logger download --out FILE [--records N] [--offset M] [--blocks-per-ack K]\n"
                 "    [--overwrite|--append] [--cmd-byte B]",
@@ -127,8 +137,8 @@ QString VersionText() { return QStringLiteral("kymctl " KYM_VERSION "\n"); }
 QString FullHelp() {
   QString text = QStringLiteral(
       "Usage: kymctl [CONNECTION] COMMAND [ARGUMENT...]\n"
-      "       kymctl COMMAND --help\n"
-      "       kymctl --help | --version\n"
+      "       kymctl COMMAND --help | kymctl help [COMMAND]\n"
+      "       kymctl --help | --version | version\n"
       "Reads, writes, logs and upgrades Kestrova (KYM) energy monitors and LMD-7720\n"
       "units from a shell, with the same per-user settings as kym-display.\n"
       "\n"
@@ -137,14 +147,17 @@ QString FullHelp() {
       "                           folder) or a port name under /dev\n"
       "  --baud N                 serial speed in bit/s (default 19200)\n"
       "  --tcp-client HOST:PORT   connect to the monitor's network module\n"
-      "  --tcp-server PORT        listen on PORT until the monitor connects\n"
+      "  --tcp-server PORT        listen on PORT until the monitor connects, on the\n"
+      "                           address of the TCPlistenHost setting (empty: every\n"
+      "                           interface)\n"
       "  --accept-timeout S       how long --tcp-server waits (default 60 seconds)\n"
       "\n"
       "Options:\n"
       "  --yes                    answer the tool's questions Yes; without it a\n"
       "                           command stops where the tool would ask\n"
       "  -h, --help               this help; after a COMMAND, that command's syntax\n"
-      "  --version                the version\n"
+      "                           (also: kymctl help [COMMAND])\n"
+      "  --version                the version (also: kymctl version)\n"
       "\n"
       "Commands that talk to a monitor:\n");
   AppendGroup(text, true);

@@ -5,9 +5,17 @@
 namespace kym {
 
 namespace {
-void ToStderr(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  std::fprintf(stderr, "%s\n", bytes.constData());
+// One line of stderr per line of the text, each after `prefix`. A message box's CRs become
+// line ends: on a terminal a bare CR would write the next line over the last.
+void ToStderr(const QString& text, const QString& prefix = {}) {
+  QString lines = text;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  for (const QString& line : lines.split(QLatin1Char('\n'))) {
+    if (line.trimmed().isEmpty()) continue;
+    const QByteArray bytes = (prefix + line).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", bytes.constData());
+  }
   std::fflush(stderr);
 }
 }  // namespace
@@ -18,12 +26,12 @@ bool CliPrompter::Decide(const QString& text) {
     return true;
   }
   refused_ = text;
-  ToStderr(text + QStringLiteral(" -> No (give --yes to answer Yes)"));
+  ToStderr(text + QStringLiteral(" -> No (give --yes to answer Yes)"), prefix_);
   return false;
 }
 
 QCoro::Task<> CliPrompter::Message(QString text) {
-  ToStderr(text);
+  ToStderr(text, prefix_);
   co_return;
 }
 

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <utility>
 
 namespace kym {
 
@@ -26,10 +27,12 @@ class Prompter {
 };
 
 // kymctl's prompter: messages to stderr, questions answered Yes only when the command
-// was given --yes, files only when given on the command line.
+// was given --yes, files only when given on the command line. Each line of a message and
+// of a refused question starts with `prefix` ("kymctl: "), as the program's other errors do.
 class CliPrompter final : public Prompter {
  public:
-  explicit CliPrompter(bool assume_yes = false) : assume_yes_(assume_yes) {}
+  explicit CliPrompter(bool assume_yes = false, QString prefix = {})
+      : assume_yes_(assume_yes), prefix_(std::move(prefix)) {}
 
   void SetFileAnswer(QString path) { file_answer_ = std::move(path); }
   // The question text that was refused for lack of --yes, if any.
@@ -47,6 +50,7 @@ class CliPrompter final : public Prompter {
   bool Decide(const QString& text);
 
   bool assume_yes_;
+  QString prefix_;
   QString file_answer_;
   QString refused_;
 };

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -62,7 +64,8 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
     {.name = "CSVpath",
      .application = kApp,
      .fallback = nullptr,
-     .explanation = "The CSV file real-time packets are appended to"},
+     .explanation = "The CSV file real-time packets are appended to",
+     .user_folder = true},
     {.name = "CMDbyte",
      .application = kApp,
      .fallback = "252",
@@ -322,6 +325,28 @@ QSettings OpenStore(const char* application) {
                    QString::fromLatin1(application));
 }
 
+// A folder the store makes, and any missing folder above it, for the user alone.
+void MakePrivateFolder(const QString& path) {
+  const QFileInfo folder(path);
+  if (folder.exists() || folder.isRoot()) return;
+  MakePrivateFolder(folder.absolutePath());
+  QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The store holds passwords and access codes, so the file and folder it makes are the
+// user's alone (0700, 0600). One that exists keeps its mode, whoever chose it: the settings
+// are rewritten through a copy that takes the old file's permissions.
+void PrepareToWrite(const QSettings& store) {
+  const QString path = store.fileName();
+  if (QFileInfo::exists(path)) return;
+  MakePrivateFolder(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    file.close();
+  }
+}
+
 QString KeyPath(const char* name) {
   return QString::fromLatin1(kSection) + QLatin1Char('/') + QString::fromLatin1(name);
 }
@@ -456,8 +481,14 @@ const SettingsStore::Key* SettingsStore::Find(QStringView name) {
 std::span<const SettingsStore::Key> SettingsStore::Keys() { return kKeys; }
 
 QString SettingsStore::Default(const Key& key) {
-  return key.fallback ? QString::fromLatin1(key.fallback)
-                      : QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+  if (key.fallback) return QString::fromLatin1(key.fallback);
+  if (key.user_folder) {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder =
+        !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return QDir::toNativeSeparators(folder);
+  }
+  return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 }
 
 SettingsStore::Verdict SettingsStore::Judge(const Key& key, QStringView text) {
@@ -566,6 +597,7 @@ void SettingsStore::Set(QStringView name, const QString& value) {
   Q_ASSERT_X(key, "SettingsStore::Set", "unknown settings key");
   if (!key) return;
   QSettings store = OpenStore(key->application);
+  PrepareToWrite(store);
   store.setValue(KeyPath(key->name), value);
 }
 
@@ -574,6 +606,7 @@ QString SettingsStore::SetChecked(QStringView name, QStringView text) {
   if (!error.isEmpty()) return error;
   const Key* key = Find(name);
   QSettings store = OpenStore(key->application);
+  PrepareToWrite(store);
   store.setValue(KeyPath(key->name), Normalized(*key, text));
   store.sync();
   if (store.status() != QSettings::NoError) {
@@ -592,6 +625,7 @@ void SettingsStore::Reset(QStringView name) {
   const Key* key = Find(name);
   if (!key) return;
   QSettings store = OpenStore(key->application);
+  PrepareToWrite(store);
   store.remove(KeyPath(key->name));
 }
 

@@ -32,7 +32,7 @@ class SettingsStore {
   struct Key {
     const char* name;
     const char* application;
-    // The default text; nullptr for "the tool's folder".
+    // The default text; nullptr for a folder (`user_folder`, else the tool's folder).
     const char* fallback;
     // The Preferences group that shows the key; nullptr for keys that have a box or a
     // window of their own elsewhere (they are still listed by `kymctl config`).
@@ -47,6 +47,9 @@ class SettingsStore {
     bool optional = true;
     // Shown masked (passwords, access codes).
     bool secret = false;
+    // With no fallback: the default is the user's Documents folder (home when there is
+    // none), where files the person makes belong; never the program's own folder.
+    bool user_folder = false;
   };
 
   // How far a text is from an acceptable value, for boxes that check as the person types.
@@ -58,7 +61,7 @@ class SettingsStore {
 
   static const Key* Find(QStringView name);
   static std::span<const Key> Keys();
-  // The default as text ("the tool's folder" filled in).
+  // The default as text (a folder filled in).
   static QString Default(const Key& key);
 
   static Verdict Judge(const Key& key, QStringView text);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -66,9 +67,63 @@ QAction* FindMenuItem(const QList<QAction*>& actions, const QString& caption) {
   return nullptr;
 }
 
+// The program's options, for the window and for --help alike.
+struct Options {
+  void AddTo(QCommandLineParser& parser) const {
+    parser.setApplicationDescription(QStringLiteral("KYM Data Display"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({port, open, screenshot, tab, hex, quit, menu});
+  }
+
+  const QCommandLineOption port{QStringLiteral("port"),
+                                QStringLiteral("Use this serial port for this run."),
+                                QStringLiteral("PORT")};
+  const QCommandLineOption open{QStringLiteral("open"), QStringLiteral("Open the port at start.")};
+  const QCommandLineOption screenshot{
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save a picture of the window to FILE (PNG) once it shows, then end."),
+      QStringLiteral("FILE")};
+  const QCommandLineOption tab{QStringLiteral("tab"),
+                               QStringLiteral("Show the tab with this index first."),
+                               QStringLiteral("N")};
+  const QCommandLineOption hex{QStringLiteral("hex"),
+                               QStringLiteral("Show received data in hex from the start.")};
+  const QCommandLineOption quit{QStringLiteral("quit-after"),
+                                QStringLiteral("Close the window after SECONDS (benchmarks)."),
+                                QStringLiteral("SECONDS")};
+  const QCommandLineOption menu{
+      QStringLiteral("menu"),
+      QStringLiteral("Choose the menu item CAPTION at start; --screenshot then shows the window "
+                     "it opened."),
+      QStringLiteral("CAPTION")};
+};
+
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" ||
+        arg == "--version") {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help and version are for a terminal, with a display or without one.
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kym-display"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KYM_VERSION));
+    QCommandLineParser parser;
+    Options().AddTo(parser);
+    // Prints the help or the version and ends the program.
+    parser.process(app);
+    return 0;
+  }
   if (!DisplayAvailable(argc, argv)) {
     std::fputs(
         "kym-display: no graphical display to open (DISPLAY and WAYLAND_DISPLAY name none that "
@@ -80,59 +135,31 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("KYMdisplay"));
   QApplication::setOrganizationName(QStringLiteral("KYMdisplay"));
 
+  QApplication::setApplicationVersion(QStringLiteral(KYM_VERSION));
+  const Options options;
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("KYM Data Display"));
-  parser.addHelpOption();
-  const QCommandLineOption port_option(QStringLiteral("port"),
-                                       QStringLiteral("Use this serial port for this run."),
-                                       QStringLiteral("PORT"));
-  const QCommandLineOption open_option(QStringLiteral("open"),
-                                       QStringLiteral("Open the port at start."));
-  const QCommandLineOption screenshot_option(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the window to FILE (PNG) once it shows, then end."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption tab_option(QStringLiteral("tab"),
-                                      QStringLiteral("Show the tab with this index first."),
-                                      QStringLiteral("N"));
-  const QCommandLineOption hex_option(QStringLiteral("hex"),
-                                      QStringLiteral("Show received data in hex from the start."));
-  const QCommandLineOption quit_option(
-      QStringLiteral("quit-after"), QStringLiteral("Close the window after SECONDS (benchmarks)."),
-      QStringLiteral("SECONDS"));
-  parser.addOption(port_option);
-  parser.addOption(open_option);
-  parser.addOption(screenshot_option);
-  parser.addOption(tab_option);
-  parser.addOption(hex_option);
-  parser.addOption(quit_option);
-  const QCommandLineOption menu_option(
-      QStringLiteral("menu"),
-      QStringLiteral("Choose the menu item CAPTION at start; --screenshot then shows the window "
-                     "it opened."),
-      QStringLiteral("CAPTION"));
-  parser.addOption(menu_option);
+  options.AddTo(parser);
   parser.process(app);
 
   kym::SystemClock clock;
   kym::WaitHub hub(clock);
   kym::SettingsStore settings;
   kym::MainWindow window(settings, hub);
-  if (parser.isSet(port_option)) {
-    window.UseSerialPort(parser.value(port_option), parser.isSet(open_option));
+  if (parser.isSet(options.port)) {
+    window.UseSerialPort(parser.value(options.port), parser.isSet(options.open));
   }
-  if (parser.isSet(tab_option)) window.tabs()->setCurrentIndex(parser.value(tab_option).toInt());
-  if (parser.isSet(hex_option)) window.hexCheck()->setChecked(true);
+  if (parser.isSet(options.tab)) window.tabs()->setCurrentIndex(parser.value(options.tab).toInt());
+  if (parser.isSet(options.hex)) window.hexCheck()->setChecked(true);
   window.show();
-  if (parser.isSet(quit_option)) {
-    const int ms = int(parser.value(quit_option).toDouble() * 1000);
+  if (parser.isSet(options.quit)) {
+    const int ms = int(parser.value(options.quit).toDouble() * 1000);
     QTimer::singleShot(ms, &window, [&window] {
       window.close();
       QApplication::exit(0);
     });
   }
-  if (parser.isSet(menu_option)) {
-    const QString caption = parser.value(menu_option);
+  if (parser.isSet(options.menu)) {
+    const QString caption = parser.value(options.menu);
     QTimer::singleShot(200, &window, [&window, caption] {
       QAction* item = FindMenuItem(window.menuBar()->actions(), caption);
       if (item) {
@@ -142,8 +169,8 @@ int main(int argc, char** argv) {
       }
     });
   }
-  if (parser.isSet(screenshot_option)) {
-    const QString file = parser.value(screenshot_option);
+  if (parser.isSet(options.screenshot)) {
+    const QString file = parser.value(options.screenshot);
     QTimer::singleShot(800, &window, [&window, file] {
       // The window a menu item opened, else the main window.
       QWidget* shown = &window;

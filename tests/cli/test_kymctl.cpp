@@ -2,11 +2,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/settings_store.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
@@ -27,8 +30,10 @@ class KymctlTest : public QObject {
   void CommandHelpShowsItsSyntax_data();
   void CommandHelpShowsItsSyntax();
   void VersionIsPrinted();
+  void ManPageListsEveryCommand();
   void RefusedTcpConnectionSaysWhyAtOnce();
   void BusyServerPortSaysWhy();
+  void TcpServerListensWhereTheSettingSays();
   void RelativeSerialPathIsTakenFromTheCurrentFolder();
   void FirmwareUploadSaysEachThingOnce_data();
   void FirmwareUploadSaysEachThingOnce();
@@ -208,6 +213,10 @@ void KymctlTest::UsageErrorIsOneLine_data() {
       << QStringList{"logger", "flags"} << QByteArray("logger flags takes one DUMPFILE");
   QTest::newRow("help for no command")
       << QStringList{"frobnicate", "--help"} << QByteArray("unknown command frobnicate");
+  QTest::newRow("help as a word for no command")
+      << QStringList{"help", "frobnicate"} << QByteArray("unknown command frobnicate");
+  QTest::newRow("version with an argument")
+      << QStringList{"version", "x"} << QByteArray("version takes no arguments");
   // After "--" a "--help" is text to send, so the missing connection is what is wrong.
   QTest::newRow("--help as text") << QStringList{"send", "--", "--help"}
                                   << QByteArray("no connection given");
@@ -242,7 +251,9 @@ void KymctlTest::HelpListsEveryCommandAndOption() {
         "logger download --out FILE", "logger flags DUMPFILE", "gateway search",
         "gateway set MAC KEY=VALUE...", "gateway upload MAC FILE.bin", "wifly setup",
         "wifly script", "wifly key CAPTION", "hf preset", "wiznet-serial blind|ack", "xbee preset",
-        "xbee discover", "xbee test", "xbee send TEXT"};
+        "xbee discover", "xbee test", "xbee send TEXT", "calibrate run --jig PORT",
+        "calibrate offset [--yes]", "calibrate gain", "calibrate constant VALUE",
+        "kymctl help [COMMAND]", "version"};
     for (const QByteArray& text : expected) {
       QVERIFY2(run.out.contains(text), text.constData());
     }
@@ -276,6 +287,19 @@ void KymctlTest::CommandHelpShowsItsSyntax_data() {
       << QStringList{"--tcp-client", "127.0.0.1:9", "--help"}
       << QList<QByteArray>{"Commands that talk to a monitor:", "Commands that need no monitor:"}
       << QList<QByteArray>{};
+  QTest::newRow("calibrate")
+      << QStringList{"calibrate", "--help"}
+      << QList<QByteArray>{"Usage: kymctl CONNECTION calibrate run --jig PORT",
+                           "calibrate offset [--yes]", "calibrate gain", "calibrate constant VALUE"}
+      << QList<QByteArray>{"logger"};
+  QTest::newRow("help as a word")
+      << QStringList{"help", "fw", "upload"}
+      << QList<QByteArray>{"Usage: kymctl CONNECTION fw upload FILE.fmw", "CONNECTION: --serial"}
+      << QList<QByteArray>{"fw gen", "fw program"};
+  QTest::newRow("help as a word, no command")
+      << QStringList{"help"}
+      << QList<QByteArray>{"Commands that talk to a monitor:", "Commands that need no monitor:"}
+      << QList<QByteArray>{};
   QTest::newRow("a two-line syntax")
       << QStringList{"log", "--help"}
       << QList<QByteArray>{"log --csv FILE", "[--overwrite|--append] [--give-up S]"}
@@ -294,10 +318,32 @@ void KymctlTest::CommandHelpShowsItsSyntax() {
 }
 
 void KymctlTest::VersionIsPrinted() {
-  const Run run = RunKymctl({QStringLiteral("--version")});
-  QCOMPARE(run.exit_code, 0);
-  QCOMPARE(run.out, QByteArray("kymctl " KYM_VERSION "\n"));
-  QCOMPARE(run.err, QByteArray());
+  for (const QString& word : {QStringLiteral("--version"), QStringLiteral("version")}) {
+    const Run run = RunKymctl({word});
+    QCOMPARE(run.exit_code, 0);
+    QCOMPARE(run.out, QByteArray("kymctl " KYM_VERSION "\n"));
+    QCOMPARE(run.err, QByteArray());
+  }
+}
+
+// The package's man page is written from --help: every command is in it.
+void KymctlTest::ManPageListsEveryCommand() {
+  QTemporaryDir dir;
+  const QString page = dir.filePath(QStringLiteral("kymctl.1"));
+  QProcess writer;
+  writer.start(QStringLiteral("sh"), {QStringLiteral(KYM_SOURCE_DIR "/packaging/help-to-man"),
+                                      QStringLiteral(KYMCTL_PATH), page});
+  QVERIFY(writer.waitForFinished(20000));
+  QCOMPARE(writer.exitCode(), 0);
+  QFile file(page);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray roff = file.readAll();
+  for (const char* text :
+       {"\\fBcalibrate run \\-\\-jig PORT", "\\fBcalibrate offset [\\-\\-yes]\\fR",
+        "\\fBcalibrate gain\\fR", "\\fBcalibrate constant VALUE\\fR",
+        "\\fBlogger download \\-\\-out FILE", "kymctl help [COMMAND]", "version"}) {
+    QVERIFY2(roff.contains(text), text);
+  }
 }
 
 void KymctlTest::RefusedTcpConnectionSaysWhyAtOnce() {
@@ -327,6 +373,50 @@ void KymctlTest::BusyServerPortSaysWhy() {
   QCOMPARE(run.err, QByteArray("kymctl: Cannot listen on port ") +
                         QByteArray::number(holder.serverPort()) +
                         ": The bound address is already in use\n");
+}
+
+// "TCPlistenHost" is another loopback address than the usual one: a server on every
+// interface would take a connection to 127.0.0.1 as well.
+void KymctlTest::TcpServerListensWhereTheSettingSays() {
+  kym::SettingsStore settings;
+  settings.Set(u"TCPlistenHost", QStringLiteral("127.0.0.2"));
+  struct Forget {
+    kym::SettingsStore& settings;
+    ~Forget() { settings.Reset(u"TCPlistenHost"); }
+  } forget{settings};
+  sim::Monitor monitor;
+  monitor.AddReply("PING", "PONG", 0);
+
+  QProcess kymctl;
+  kymctl.setReadChannel(QProcess::StandardError);
+  kymctl.start(QStringLiteral(KYMCTL_PATH),
+               {"--tcp-server", "0", "--accept-timeout", "20", "send", "--wait", "0.5", "PING"});
+  QVERIFY(kymctl.waitForStarted(5000));
+  QTRY_VERIFY_WITH_TIMEOUT(kymctl.canReadLine(), 10000);
+  const QByteArray line = kymctl.readLine();
+  const QRegularExpressionMatch said =
+      QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.2:(\\d+)\n$"))
+          .match(QString::fromLatin1(line));
+  QVERIFY2(said.hasMatch(), line.constData());
+  const auto port = quint16(said.captured(1).toUInt());
+
+  QTcpSocket elsewhere;
+  elsewhere.connectToHost(QHostAddress::LocalHost, port);
+  QVERIFY(!elsewhere.waitForConnected(5000));
+  QCOMPARE(elsewhere.error(), QAbstractSocket::ConnectionRefusedError);
+
+  QVERIFY(monitor.ConnectTcp(QStringLiteral("127.0.0.2"), port));
+  QTRY_VERIFY_WITH_TIMEOUT(kymctl.state() == QProcess::NotRunning, 20000);
+  QCOMPARE(kymctl.exitCode(), 0);
+  QCOMPARE(kymctl.readAllStandardOutput(), QByteArray("PONG"));
+  QCOMPARE(monitor.ReceivedBytes(), QByteArray("PING"));
+
+  // A name (typed into the settings file by hand) is refused rather than listened on
+  // everywhere.
+  settings.Set(u"TCPlistenHost", QStringLiteral("localhost"));
+  const Run run = RunKymctl({"--tcp-server", "0", "--accept-timeout", "1", "send", "x"});
+  QCOMPARE(run.exit_code, 1);
+  QCOMPARE(run.err, QByteArray("kymctl: TCPlistenHost must be an IP address, or empty\n"));
 }
 
 void KymctlTest::RelativeSerialPathIsTakenFromTheCurrentFolder() {

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/settings_store.h"
@@ -10,6 +13,7 @@ class KymctlConfigTest : public QObject {
   void SetThenGetAndList();
   void Refusals_data();
   void Refusals();
+  void SettingsFilesAreTheUsersAlone();
 };
 
 namespace {
@@ -20,8 +24,13 @@ struct Run {
   QByteArray err;
 };
 
-Run RunKymctl(const QStringList& args) {
+Run RunKymctl(const QStringList& args, const QString& config_home = {}) {
   QProcess process;
+  if (!config_home.isEmpty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+    process.setProcessEnvironment(env);
+  }
   process.start(QStringLiteral(KYMCTL_PATH), args);
   Run run;
   if (!process.waitForFinished(10000)) return run;
@@ -32,6 +41,13 @@ Run RunKymctl(const QStringList& args) {
 }
 
 QStringList Args(const char* line) { return QString::fromLatin1(line).split(QLatin1Char(' ')); }
+
+// The permission bits of a file or folder, -1 when it is missing.
+int Mode(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return int(st.st_mode & 07777);
+}
 
 }  // namespace
 
@@ -104,6 +120,30 @@ void KymctlConfigTest::Refusals() {
   QCOMPARE(kym::SettingsStore().Get(u"GatewayPort"), QStringLiteral("1460"));
   QCOMPARE(kym::SettingsStore().Get(u"ClientRemoteHost"), QStringLiteral("127.0.0.1"));
   QCOMPARE(kym::SettingsStore().Get(u"ProductionDbDriver"), QStringLiteral("QSQLITE"));
+}
+
+// The settings hold the production database password and the firmware access code: what the
+// store creates only its user may read; a mode the user chose later stays.
+void KymctlConfigTest::SettingsFilesAreTheUsersAlone() {
+  QTemporaryDir dir;
+  const QString home = dir.filePath(QStringLiteral("config"));
+  QCOMPARE(RunKymctl(Args("config set ProductionDbPassword secret"), home).exit_code, 0);
+  QCOMPARE(RunKymctl(Args("config set NumbOfRec 100"), home).exit_code, 0);
+  for (const char* app : {"KYMdisplay", "KYM"}) {
+    const QString folder = home + u'/' + QLatin1String(app);
+    QCOMPARE(Mode(folder), 0700);
+    QCOMPARE(Mode(folder + u'/' + QLatin1String(app) + QStringLiteral(".ini")), 0600);
+  }
+
+  const QString folder = home + QStringLiteral("/KYMdisplay");
+  const QString file = folder + QStringLiteral("/KYMdisplay.ini");
+  QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
+  QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+  QCOMPARE(RunKymctl(Args("config set FirmAccessCode 1234"), home).exit_code, 0);
+  QCOMPARE(Mode(folder), 0750);
+  QCOMPARE(Mode(file), 0640);
+  QCOMPARE(RunKymctl(Args("config get ProductionDbPassword"), home).out, QByteArray("secret\n"));
+  QCOMPARE(RunKymctl(Args("config get FirmAccessCode"), home).out, QByteArray("1234\n"));
 }
 
 QTEST_GUILESS_MAIN(KymctlConfigTest)

@@ -1,7 +1,9 @@
 // kymctl's LMD-7720 commands (mem, cmdbyte, zigbee): their exact command lines, run as the
 // real program against simulated units on a pseudo-terminal.
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "sim/lmd_unit.h"
@@ -55,8 +57,11 @@ class KymctlLmdTest : public QObject {
   void UsageErrorsSendNothing();
   void Failures_data();
   void Failures();
+  void EveryErrorLineSaysKymctl_data();
+  void EveryErrorLineSaysKymctl();
   void ZigbeeAndSpecialSave();
   void MemoryOverTcp();
+  void ReadmeExampleAgainstKymSim();
 };
 
 void KymctlLmdTest::WriteReadDiscoverAndSet() {
@@ -130,6 +135,34 @@ void KymctlLmdTest::Failures() {
   QVERIFY2(r.err.contains(message), r.err.constData());
 }
 
+// Whatever stopped the command, each line it wrote to stderr says which program speaks.
+void KymctlLmdTest::EveryErrorLineSaysKymctl_data() {
+  QTest::addColumn<bool>("silent");
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("message");
+  QTest::newRow("refused question")
+      << false << "cmdbyte set FD" << QByteArray("-> No (give --yes to answer Yes)");
+  QTest::newRow("unit silent") << true << "mem read 40" << QByteArray("Time Out Error");
+  QTest::newRow("logger silent") << true << "logger download --out /dev/null --records 5"
+                                 << QByteArray("No answer from the unit.");
+  QTest::newRow("value refused") << false << "calibrate constant 256"
+                                 << QByteArray("Improper Value");
+}
+
+void KymctlLmdTest::EveryErrorLineSaysKymctl() {
+  QFETCH(bool, silent);
+  QFETCH(QString, command);
+  QFETCH(QByteArray, message);
+  Line l;
+  if (silent) l.line.unit(0).SetFault(sim::LmdUnit::Fault::kSilent);
+  const Run r = l.Kymctl(command);
+  QVERIFY(r.exit_code != 0);
+  QVERIFY2(r.err.contains(message), r.err.constData());
+  for (const QByteArray& line : r.err.split('\n')) {
+    QVERIFY2(line.isEmpty() || line.startsWith("kymctl: "), r.err.constData());
+  }
+}
+
 void KymctlLmdTest::ZigbeeAndSpecialSave() {
   Line l({0xFC, 0xFE});
   l.line.unit(0).SetCell(24, 7);
@@ -164,6 +197,45 @@ void KymctlLmdTest::MemoryOverTcp() {
   r = RunKymctl({"--tcp-client", address, "mem", "read", "40"});
   QCOMPARE(r.exit_code, 0);
   QCOMPARE(r.out, QByteArray("123\n"));
+}
+
+// The README's LMD-7720 lines, as written, against the kym-sim program: two units on one
+// line, a memory write, a new command byte for the second unit, then the first unit's logger.
+void KymctlLmdTest::ReadmeExampleAgainstKymSim() {
+  QTemporaryDir dir;
+  QProcess sim;
+  sim.start(QStringLiteral(KYM_SIM_PATH), {"--pty", "--model", "lmd7720", "--units", "FC,FE"});
+  QVERIFY(sim.waitForStarted(5000));
+  QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 5000);
+  const QString pty = QString::fromLocal8Bit(sim.readLine().trimmed());
+  QVERIFY2(pty.startsWith(QStringLiteral("/dev/")), qPrintable(pty));
+  const QString csv = dir.filePath(QStringLiteral("logger.csv"));
+
+  Run r = RunKymctl({"--serial", pty, "mem", "write", "40", "123"});
+  QVERIFY2(r.exit_code == 0, r.err.constData());
+  r = RunKymctl({"--serial", pty, "cmdbyte", "set", "FD", "--yes", "--cmd-byte", "FE"});
+  QVERIFY2(r.exit_code == 0, r.err.constData());
+  r = RunKymctl({"--serial", pty, "logger", "download", "--out", csv, "--records", "100"});
+  QVERIFY2(r.exit_code == 0, r.err.constData());
+  QVERIFY2(r.out.startsWith("Max number of records = 3952\n"), r.out.constData());
+  QVERIFY2(r.out.contains("99 records written to " + csv.toLocal8Bit()), r.out.constData());
+  QVERIFY2(r.err.contains("100 of 100 records"), r.err.constData());
+  QFile file(csv);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = file.readAll().split('\n');
+  if (lines.last().isEmpty()) lines.removeLast();
+  // The download's header, the column names, then one line per step between two records.
+  QCOMPARE(lines.size(), 2 + 99);
+  QVERIFY(lines[0].startsWith(" Downloaded: ,"));
+  QVERIFY(lines[1].startsWith("Date,Time,CH1 Ws,"));
+  // The unit's default loads: 1280 W on channel 1, 640 W on channel 2, stored every minute.
+  QVERIFY2(lines[2].contains(",76800,.021,1280.00,38400,.011,640.00,"), lines[2].constData());
+
+  // The line is the units' again afterwards: the first unit still answers its memory.
+  r = RunKymctl({"--serial", pty, "mem", "read", "40"});
+  QVERIFY2(r.out == "123\n", r.err.constData());
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(KymctlLmdTest)

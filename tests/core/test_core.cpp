@@ -1,7 +1,9 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -26,6 +28,7 @@ class CoreTest : public QObject {
   void WaitsWokenOftenStillEndAtTheirOwnDeadlines();
   void TextModelKeepsTheNewestHalfPastItsCap();
   void SettingsDefaultsAndRoundTrip();
+  void CsvFolderIsTheUsersDocumentsElseHome();
   void SettingChecks_data();
   void SettingChecks();
   void EveryDefaultPassesItsOwnCheck();
@@ -206,6 +209,20 @@ void CoreTest::SettingsDefaultsAndRoundTrip() {
   QSettings main(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("KYMdisplay"),
                  QStringLiteral("KYMdisplay"));
   QVERIFY(main.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+}
+
+// Never the program's own folder: installed, that is /usr/bin.
+void CoreTest::CsvFolderIsTheUsersDocumentsElseHome() {
+  QTemporaryDir home;
+  const QByteArray own_home = qgetenv("HOME");
+  qputenv("HOME", QFile::encodeName(home.path()));
+  struct Restore {
+    QByteArray home;
+    ~Restore() { qputenv("HOME", home); }
+  } restore{own_home};
+  QCOMPARE(kym::SettingsStore().Get(u"CSVpath"), home.path());
+  QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+  QCOMPARE(kym::SettingsStore().Get(u"CSVpath"), home.filePath(QStringLiteral("Documents")));
 }
 
 using Verdict = kym::SettingsStore::Verdict;
