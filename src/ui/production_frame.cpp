@@ -175,15 +175,13 @@ void InstallProduction(MainWindow& window, DeviceLink& link, SettingsStore& sett
       &window);
   DeviceLink* l = &link;
   SettingsStore* s = &settings;
-  Prompter* p = &prompter;
-  factory->SetUnitReader([l, s, p]() -> QCoro::Task<production::ReportValues> {
+  factory->SetUnitReader([l, s](Prompter& asker, production::ReadProgress progress) {
+    // The frames are opened with the stored command byte, as kymctl opens them.
     const quint8 byte = protocol::CommandSender(*l, *s).CommandByte();
-    co_return co_await production::ReadReportValues(*l, *p, *s, byte);
+    return production::ReadReport(*l, asker, *s, byte, std::move(progress));
   });
-  window.menuBar()->addAction(QStringLiteral("Factory"), factory, [factory] {
-    factory->show();
-    factory->raise();
-  });
+  window.menuBar()->addAction(QStringLiteral("Factory"), factory,
+                              [factory] { BringToFront(factory); });
 }
 
 }  // namespace kym
