@@ -2,6 +2,8 @@
 // With KYM_SCREENSHOTS=DIR each is also saved there as a PNG.
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QProcess>
@@ -105,8 +107,13 @@ struct Desk {
 class ProductionWindowsTest : public QObject {
   Q_OBJECT
  private slots:
+  // No print queue anywhere: the scheduler named here does not exist.
+  void initTestCase() {
+    qputenv("CUPS_SERVER", QDir::temp().filePath("kym-no-cups/cups.sock").toLocal8Bit());
+  }
   void ProductionTabProgramsAndCounts();
   void PrintLabelWithoutPrinterFocusesSelectPrinter();
+  void NoQueueSaysSoAndOffersAPdfFile();
   void FactoryWindowReportToPdf();
   void ReadFromUnitGivesKymctlsReport();
   void UnreadValuesAreNamedAndAskedAbout();
@@ -144,8 +151,43 @@ void ProductionWindowsTest::PrintLabelWithoutPrinterFocusesSelectPrinter() {
   d.frame->printLabelButton()->click();
   QTRY_VERIFY(d.prompter.AllSeen());
   QTRY_VERIFY(d.frame->selectPrinterButton()->hasFocus());
+}
+
+// "Select Printer" on a computer without a print queue: an empty list would say nothing, so
+// the frame says why and how to add a queue, and offers the labels as a PDF file.
+void ProductionWindowsTest::NoQueueSaysSoAndOffersAPdfFile() {
+  Desk d;
+  QVERIFY(d.opened);
+  d.tabs->setCurrentWidget(d.page);
+  d.window->show();
   d.frame->selectPrinterButton()->click();
-  QVERIFY(d.frame->printerList()->isVisible());
+  QVERIFY(!d.frame->printerList()->isVisible());
+  QVERIFY(d.frame->printerNote()->isVisible());
+  QVERIFY(d.frame->printerNote()->text().startsWith("No print queue was found on this computer."));
+  QVERIFY(d.frame->printerNote()->text().contains("CUPS queue"));
+  QVERIFY(d.frame->pdfButton()->isVisible());
+  Screenshot(d.window.get(), "no-print-queue");
+
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("label.pdf");
+  d.prompter.Expect(ScriptedPrompter::Kind::kSaveFile, "Label to PDF File", kym::Answer::kYes, pdf);
+  d.frame->pdfButton()->click();
+  QTRY_COMPARE(d.frame->printerNameBox()->text(), QStringLiteral("PDF file: ") + pdf);
+  QVERIFY(!d.frame->printerNote()->isVisible());
+
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Would you like to print? (y/n)");
+  d.frame->printLabelButton()->click();
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QTRY_VERIFY(QFile(pdf).size() > 0);
+  QTRY_VERIFY(d.frame->printLabelButton()->isEnabled());
+  // The next label into the same file asks first.
+  const QDateTime written = QFileInfo(pdf).lastModified();
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Would you like to print? (y/n)");
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, pdf + " exists. Replace it", kym::Answer::kNo);
+  d.frame->printLabelButton()->click();
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QTRY_VERIFY(d.frame->printLabelButton()->isEnabled());
+  QCOMPARE(QFileInfo(pdf).lastModified(), written);
 }
 
 void ProductionWindowsTest::FactoryWindowReportToPdf() {
