@@ -136,7 +136,8 @@ QCoro::Task<int> RunSerial(Session& session, ConnectionOptions options, QStringL
   if (error.isEmpty() && !args.isEmpty()) error = QStringLiteral("unexpected ") + args.first();
   if (!error.isEmpty()) co_return UsageError(error);
 
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  const bool opened = co_await session.Open(options);
+  if (!opened) co_return kExitFailed;
   production::SerialProgrammer programmer(session.link(), session.prompter(), session.settings());
   if (cmd_byte) programmer.SetCommandByte(*cmd_byte);
   const bool written = co_await programmer.ProgramSerialNumber();
@@ -166,7 +167,8 @@ QCoro::Task<int> RunLabel(Session& session, ConnectionOptions options, QStringLi
   const auto ethernet = IntOption(values, QStringLiteral("--ethernet"), -32768, 32767, 0, error);
   if (!error.isEmpty()) co_return UsageError(error);
 
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  const bool opened = co_await session.Open(options);
+  if (!opened) co_return kExitFailed;
   LabelStation station(session.link(), session.prompter(), session.settings());
   if (!queue.isEmpty()) station.SetPrinterName(queue);
   if (!pdf.isEmpty()) station.SetPdfOutput(pdf);
@@ -220,18 +222,26 @@ QCoro::Task<int> RunReport(Session& session, ConnectionOptions options, QStringL
   const std::optional<quint8> cmd_byte = CommandByteOption(values, error);
   if (!error.isEmpty()) co_return UsageError(error);
 
-  if (!co_await session.Open(options)) co_return kExitFailed;
-  const quint8 byte =
-      cmd_byte ? *cmd_byte
-               : protocol::CommandSender(session.link(), session.settings()).CommandByte();
-  const production::ReportValues report_values = co_await production::ReadReportValues(
-      session.link(), session.prompter(), session.settings(), byte);
+  const bool opened = co_await session.Open(options);
+  if (!opened) co_return kExitFailed;
+  quint8 byte = protocol::CommandSender(session.link(), session.settings()).CommandByte();
+  if (cmd_byte) byte = *cmd_byte;
+  const production::ReportReading reading =
+      co_await production::ReadReport(session.link(), session.prompter(), session.settings(), byte);
   const QStringList captions = production::WiringCaptions();
   const QString report = production::BuildDeviceReport(
-      report_values, captions.at(*ch1), captions.at(*ch2), zigbee == QStringLiteral("yes"));
+      reading.values, captions.at(*ch1), captions.at(*ch2), zigbee == QStringLiteral("yes"));
   QString shown = report;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   PrintText(shown);
+  for (const QString& line : reading.unread) PrintError(QStringLiteral("not read: ") + line);
+  // As in the factory window: a report with unread values is printed only when asked to.
+  const QStringList unread = production::UnreadNames(reading.values);
+  if (!unread.isEmpty()) {
+    const bool print_anyway =
+        co_await session.prompter().AskYesNo(production::PrintUnreadQuestion(unread));
+    if (!print_anyway) co_return kExitFailed;
+  }
 
   QPrinter printer(QPrinter::HighResolution);
   if (!pdf.isEmpty()) {

@@ -44,10 +44,26 @@ QCoro::Task<int> RunProgram(QString program, QStringList arguments) {
   co_return process.exitCode();
 }
 
-QCoro::Task<bool> OpenPortToFirewall(Prompter& prompter, QString port_text, ProgramRunner runner) {
-  const bool yes =
-      co_await prompter.AskYesNo(QStringLiteral("Are you sure you wish to add Port ") + port_text +
-                                 QStringLiteral(" to your Windows Firewall Exception?"));
+FirewallTools InstalledFirewallTools() {
+  return {!QStandardPaths::findExecutable(QStringLiteral("ufw")).isEmpty(),
+          !QStandardPaths::findExecutable(QStringLiteral("firewall-cmd")).isEmpty()};
+}
+
+QString FirewallQuestion(const QString& port_text, FirewallTools tools) {
+  // The firewall PlanFirewall changes.
+  QString firewall = QStringLiteral("firewall (neither ufw nor firewalld is installed)");
+  if (tools.ufw) {
+    firewall = QStringLiteral("ufw firewall");
+  } else if (tools.firewalld) {
+    firewall = QStringLiteral("firewalld firewall");
+  }
+  return QStringLiteral("Are you sure you wish to add Port ") + port_text +
+         QStringLiteral(" to your ") + firewall + QStringLiteral("?");
+}
+
+QCoro::Task<bool> OpenPortToFirewall(Prompter& prompter, QString port_text, ProgramRunner runner,
+                                     FirewallTools tools) {
+  const bool yes = co_await prompter.AskYesNo(FirewallQuestion(port_text, tools));
   if (!yes) co_return false;
   bool ok = false;
   const int port = port_text.trimmed().toInt(&ok);
@@ -55,9 +71,7 @@ QCoro::Task<bool> OpenPortToFirewall(Prompter& prompter, QString port_text, Prog
     co_await prompter.Message(QStringLiteral("Invalid parameter value."));
     co_return true;
   }
-  const FirewallPlan plan =
-      PlanFirewall(quint16(port), !QStandardPaths::findExecutable(QStringLiteral("ufw")).isEmpty(),
-                   !QStandardPaths::findExecutable(QStringLiteral("firewall-cmd")).isEmpty());
+  const FirewallPlan plan = PlanFirewall(quint16(port), tools.ufw, tools.firewalld);
   if (plan.commands.empty()) {
     co_await prompter.Message(plan.manual_message);
     co_return true;

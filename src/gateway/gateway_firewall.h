@@ -34,8 +34,19 @@ FirewallPlan PlanFirewall(quint16 port, bool has_ufw, bool has_firewalld);
 using ProgramRunner = std::function<QCoro::Task<int>(QString program, QStringList arguments)>;
 QCoro::Task<int> RunProgram(QString program, QStringList arguments);
 
+// Which firewall tools are installed here.
+struct FirewallTools {
+  bool ufw = false;
+  bool firewalld = false;
+};
+FirewallTools InstalledFirewallTools();
+
+// The question before anything is changed; it names the firewall that will be changed.
+QString FirewallQuestion(const QString& port_text, FirewallTools tools);
+
 // The whole action: the question, then the plan. Returns false when the person said No.
 QCoro::Task<bool> OpenPortToFirewall(Prompter& prompter, QString port_text,
-                                     ProgramRunner runner = RunProgram);
+                                     ProgramRunner runner = RunProgram,
+                                     FirewallTools tools = InstalledFirewallTools());
 
 }  // namespace kym::gateway

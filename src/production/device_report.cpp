@@ -69,6 +69,11 @@ QString Value(const std::optional<T>& v) {
 
 QString BuildDeviceReport(const ReportValues& v, const QString& ch1_wiring,
                           const QString& ch2_wiring, bool zigbee) {
+  return BuildDeviceReport(v, ch1_wiring, ch2_wiring, std::optional<bool>(zigbee));
+}
+
+QString BuildDeviceReport(const ReportValues& v, const QString& ch1_wiring,
+                          const QString& ch2_wiring, std::optional<bool> zigbee) {
   const QString crlf = QStringLiteral("\r\n");
   const QString tab = QStringLiteral("\t");
   QString serial = QString::fromLatin1(kNotRead);
@@ -96,7 +101,9 @@ QString BuildDeviceReport(const ReportValues& v, const QString& ch1_wiring,
                                     : QString::fromLatin1(kNotRead)) +
             crlf;
   report += QStringLiteral("XBee wireless option: ") + tab +
-            (zigbee ? QStringLiteral("Yes") : QStringLiteral("No")) + crlf;
+            (zigbee ? (*zigbee ? QStringLiteral("Yes") : QStringLiteral("No"))
+                    : QString::fromLatin1(kZigbeeNotChosen)) +
+            crlf;
   return report;
 }
 

@@ -47,6 +47,10 @@ QString FirmwareVersionText(int thousandths);
 // The report box's text, lines ending with CR LF.
 QString BuildDeviceReport(const ReportValues& values, const QString& ch1_wiring,
                           const QString& ch2_wiring, bool zigbee);
+// The same before the XBee option was chosen: that line says so.
+QString BuildDeviceReport(const ReportValues& values, const QString& ch1_wiring,
+                          const QString& ch2_wiring, std::optional<bool> zigbee);
+constexpr char kZigbeeNotChosen[] = "(not chosen)";
 
 // Prints the report in portrait on `printer` (a queue or a PDF file). False when the
 // printer could not start a page.

@@ -40,7 +40,9 @@ std::optional<QString> SerialFromReply(const QByteArray& reply) {
 }
 
 QString VersionFromReply(const QByteArray& reply) {
-  return QString::fromLatin1(LastLine(reply)).trimmed();
+  // The unit may put words before the number ("COM version 1.0300"): the version is the
+  // last six characters.
+  return QString::fromLatin1(LastLine(reply).right(6)).trimmed();
 }
 
 QString WiFiVersionFromTerminal(const QString& terminal, const QString& fallback) {

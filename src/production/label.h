@@ -35,7 +35,8 @@ QList<LabelLine> LabelLines(const UnitRecord& unit);
 // The unit's serial-number reply: its last line, the last ten characters of it trimmed,
 // padded to eight digits. Nothing when that is not a number.
 std::optional<QString> SerialFromReply(const QByteArray& reply);
-// A version reply: its last line, trimmed (empty when the unit said nothing).
+// A version reply: the last six characters of its last line, trimmed ("COM version
+// 1.0300" -> "1.0300"); empty when the unit said nothing.
 QString VersionFromReply(const QByteArray& reply);
 // The WiFly version in the Command Center's terminal text: the three digits that follow
 // "wifly7" and one separator ("wifly7-441" -> "4.41"). Without them, `fallback` (the

@@ -1,5 +1,6 @@
 #include "production/label_station.h"
 
+#include <QFileInfo>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -43,7 +44,14 @@ QCoro::Task<bool> LabelStation::ChoosePrinter(QString name) {
 
 void LabelStation::SetPrinterName(const QString& name) {
   printer_name_ = name;
+  if (!name.isEmpty()) pdf_file_.clear();
   emit PrinterNameChanged(name);
+}
+
+void LabelStation::SetPdfOutput(const QString& file, bool may_replace) {
+  pdf_file_ = file;
+  pdf_may_replace_ = may_replace;
+  if (!file.isEmpty()) printer_name_.clear();
 }
 
 void LabelStation::SetOptions(int wifi, int xbee, int ethernet) {
@@ -131,6 +139,22 @@ QCoro::Task<LabelStation::Outcome> LabelStation::PrintLabel() {
   step_ = 150;
   QPrinter printer(QPrinter::HighResolution);
   if (!pdf_file_.isEmpty()) {
+    const QFileInfo existing(pdf_file_);
+    if (existing.exists() || existing.isSymLink()) {
+      if (!existing.isFile() || existing.isSymLink()) {
+        co_await prompter_.Message(pdf_file_ +
+                                   QStringLiteral(" is not a regular file; choose another name."));
+        co_return Outcome::kPrintFailed;
+      }
+      if (!pdf_may_replace_) {
+        const bool replace = co_await prompter_.AskYesNo(
+            pdf_file_ + QStringLiteral(" exists. Replace it with the label of ") + unit.serial +
+            QStringLiteral("?"));
+        if (!replace) co_return Outcome::kDeclined;
+      }
+    }
+    // The next label into the same file asks again.
+    pdf_may_replace_ = false;
     SetUpLabelPdf(printer, pdf_file_);
   } else {
     const QPrinterInfo info = QPrinterInfo::printerInfo(printer_name_);

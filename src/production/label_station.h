@@ -43,12 +43,17 @@ class LabelStation : public QObject {
   // A choice in the printer list. True when the list stays shown for another choice.
   QCoro::Task<bool> ChoosePrinter(QString name);
   QString printerName() const { return printer_name_; }
-  // kymctl names the queue on its command line: no question.
+  // kymctl names the queue on its command line: no question. A queue replaces a PDF file
+  // chosen before.
   void SetPrinterName(const QString& name);
   bool rechoosing() const { return rechoosing_; }
 
-  // Prints to a PDF file of the label's size instead of a queue (kymctl --pdf).
-  void SetPdfOutput(const QString& file) { pdf_file_ = file; }
+  // Prints to a PDF file of the label's size instead of a queue (kymctl --pdf, the desktop's
+  // "Label to PDF File"). An existing file is replaced only when `may_replace` (the person
+  // has been asked already) or once asked before the label is printed; each later label
+  // asks again.
+  void SetPdfOutput(const QString& file, bool may_replace = false);
+  QString pdfOutput() const { return pdf_file_; }
   // The WiFi, XBee and Ethernet values of the row.
   void SetOptions(int wifi, int xbee, int ethernet);
   // Where the Command Center's terminal text comes from (the WiFly version is in it).
@@ -79,6 +84,7 @@ class LabelStation : public QObject {
   QString printer_name_;
   bool rechoosing_ = false;
   QString pdf_file_;
+  bool pdf_may_replace_ = false;
   int wifi_ = 0;
   int xbee_ = 0;
   int ethernet_ = 0;

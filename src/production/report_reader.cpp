@@ -5,39 +5,173 @@
 #include "protocol/settings_page_controller.h"
 
 namespace kym::production {
+namespace {
 
-QCoro::Task<ReportValues> ReadReportValues(DeviceLink& link, Prompter& prompter,
-                                           SettingsStore& settings, quint8 command_byte) {
-  ReportValues values;
-  protocol::SettingsPageController page(link, prompter, settings);
+constexpr char kSettingsValues[] = "CT type and range (CH1, CH2), PT type and range";
+constexpr char kSerialNumber[] = "Serial number";
+constexpr char kCommandByte[] = "Command byte";
+constexpr char kFirmwareVersion[] = "Firmware version";
+constexpr char kBusy[] = "the link is busy with another exchange";
+
+// Keeps the messages the reads would each show in a box of their own, so that the reading
+// names them once, with the value they cost. Questions still go to the person.
+class KeptMessages final : public Prompter {
+ public:
+  explicit KeptMessages(Prompter& outer) : outer_(outer) {}
+
+  // What was said since the last Take, in one line; `fallback` when nothing was.
+  QString Take(const QString& fallback) {
+    const QString said = kept_.join(QStringLiteral("; "));
+    kept_.clear();
+    return said.isEmpty() ? fallback : said;
+  }
+
+  QCoro::Task<> Message(QString text) override {
+    kept_ << text.simplified();
+    co_return;
+  }
+  QCoro::Task<bool> AskYesNo(QString text) override { return outer_.AskYesNo(std::move(text)); }
+  QCoro::Task<Answer> AskYesNoCancel(QString text) override {
+    return outer_.AskYesNoCancel(std::move(text));
+  }
+  QCoro::Task<bool> AskOkCancel(QString text) override {
+    return outer_.AskOkCancel(std::move(text));
+  }
+  QCoro::Task<QString> ChooseOpenFile(QString title, QString filter, QString initial) override {
+    return outer_.ChooseOpenFile(std::move(title), std::move(filter), std::move(initial));
+  }
+  QCoro::Task<QString> ChooseSaveFile(QString title, QString filter, QString initial) override {
+    return outer_.ChooseSaveFile(std::move(title), std::move(filter), std::move(initial));
+  }
+  void Beep() override { outer_.Beep(); }
+
+ private:
+  Prompter& outer_;
+  QStringList kept_;
+};
+
+QString Line(const char* value, const QString& why) {
+  return QString::fromLatin1(value) + QStringLiteral(": ") + why;
+}
+
+QString CellError(protocol::MemoryCells::ReadError error) {
+  using E = protocol::MemoryCells::ReadError;
+  switch (error) {
+    case E::kTimeOut:
+      return QStringLiteral("no answer (Time Out Error)");
+    case E::kNoResponse:
+      return QStringLiteral("no acknowledgement (No response)");
+    case E::kNoData:
+      return QStringLiteral("no data byte in the answer");
+    case E::kBusy:
+      return QString::fromLatin1(kBusy);
+    case E::kNone:
+      break;
+  }
+  return QStringLiteral("no answer");
+}
+
+}  // namespace
+
+QCoro::Task<ReportReading> ReadReport(DeviceLink& link, Prompter& prompter, SettingsStore& settings,
+                                      quint8 command_byte, ReadProgress progress) {
+  ReportReading reading;
+  ReportValues& values = reading.values;
+  auto step = [&progress](const char* text) {
+    if (progress) progress(QString::fromLatin1(text));
+  };
+  if (!link.IsPortConnected()) {
+    const QString why = QStringLiteral("the unit is not connected");
+    for (const char* value : {kSerialNumber, kSettingsValues, kCommandByte, kFirmwareVersion}) {
+      reading.unread << Line(value, why);
+    }
+    co_return reading;
+  }
+  KeptMessages kept(prompter);
+  WaitHub& hub = link.hub();
+
+  step("Reading the settings record (CT and PT values)");
+  protocol::SettingsPageController page(link, kept, settings);
   constexpr int kReadSettingsButton = 36;
+  const bool was_busy = link.exchangeBusy();
   co_await page.PressIndex(kReadSettingsButton);
-  if (page.readBack()) TakeSettings(values, *page.readBack());
+  if (hub.IsShutDown()) co_return reading;
+  if (page.readBack()) {
+    TakeSettings(values, *page.readBack());
+  } else {
+    const QString why =
+        was_busy ? QString::fromLatin1(kBusy) : QStringLiteral("no settings record");
+    reading.unread << Line(kSettingsValues, kept.Take(why));
+  }
 
-  protocol::MemoryCells cells(page.sender(), prompter, settings);
+  step("Reading the serial number (memory cells 21 to 23)");
+  protocol::MemoryCells cells(page.sender(), kept, settings);
   cells.SetCommandByteOverride(command_byte);
-  const std::optional<quint8> low = co_await cells.ReadEEprom(21);
-  std::optional<quint8> high, prefix;
-  if (low) high = co_await cells.ReadEEprom(22);
-  if (high) prefix = co_await cells.ReadEEprom(23);
-  if (low && high && prefix) {
-    values.serial_value = quint16(*low | (*high << 8));
-    values.serial_prefix = *prefix;
+  std::optional<quint8> bytes[3];
+  int failed_cell = 0;
+  for (int i = 0; i < 3 && !failed_cell; ++i) {
+    const quint8 address = quint8(21 + i);
+    const std::optional<quint8> byte = co_await cells.ReadEEprom(address);
+    if (hub.IsShutDown()) co_return reading;
+    bytes[i] = byte;
+    if (!byte) failed_cell = address;
+  }
+  if (failed_cell) {
+    kept.Take({});
+    const QString why = QStringLiteral("memory cell %1: ").arg(failed_cell) +
+                        CellError(cells.lastReadError()) +
+                        QStringLiteral(" to frames opened with %1")
+                            .arg(QString::number(command_byte, 16).toUpper());
+    reading.unread << Line(kSerialNumber, why);
+    reading.unread << Line(kCommandByte,
+                           QStringLiteral("the unit did not answer frames opened with ") +
+                               QString::number(command_byte, 16).toUpper());
+  } else {
+    values.serial_value = quint16(*bytes[0] | (*bytes[1] << 8));
+    values.serial_prefix = *bytes[2];
     // The unit answered frames opened with this byte.
     values.command_byte = command_byte;
   }
 
+  step("Reading the firmware version (^^^RQSVR1)");
   auto turn = link.TakeExchangeTurn();
-  if (turn) {
-    protocol::ExchangeFlags flags(link, false);
-    link.ClearReplyBuffer();
-    link.SendByte("^^^RQSVR1");
-    DeviceLink* l = &link;
-    co_await link.hub().Until([l] { return l->replyBuffer().contains('\n'); },
-                              link.hub().DeadlineSecond(2));
-    values.firmware_thousandths = VersionThousandths(VersionFromReply(link.replyBuffer()));
+  if (!turn) {
+    reading.unread << Line(kFirmwareVersion, QString::fromLatin1(kBusy));
+    co_return reading;
   }
-  co_return values;
+  protocol::ExchangeFlags flags(link, false);
+  link.ClearReplyBuffer();
+  link.SendByte("^^^RQSVR1");
+  DeviceLink* l = &link;
+  const bool answered =
+      co_await hub.Until([l] { return l->replyBuffer().contains('\n'); }, hub.DeadlineSecond(2));
+  if (hub.IsShutDown()) co_return reading;
+  const QString version = VersionFromReply(link.replyBuffer());
+  values.firmware_thousandths = VersionThousandths(version);
+  if (!values.firmware_thousandths) {
+    QString why = QStringLiteral("no answer to ^^^RQSVR1 within 2 s");
+    if (answered || !version.isEmpty()) {
+      why = QStringLiteral("the answer \"") + version + QStringLiteral("\" is not a version");
+    }
+    reading.unread << Line(kFirmwareVersion, why);
+  }
+  co_return reading;
+}
+
+QStringList UnreadNames(const ReportValues& v) {
+  QStringList names;
+  if (!v.serial_prefix || !v.serial_value) names << QString::fromLatin1(kSerialNumber);
+  if (!v.ct1_type || !v.ct1_range || !v.ct2_type || !v.ct2_range || !v.pt_type || !v.pt_range) {
+    names << QString::fromLatin1(kSettingsValues);
+  }
+  if (!v.command_byte) names << QString::fromLatin1(kCommandByte);
+  if (!v.firmware_thousandths) names << QString::fromLatin1(kFirmwareVersion);
+  return names;
+}
+
+QString PrintUnreadQuestion(const QStringList& names) {
+  return QStringLiteral("Not read from the unit: ") + names.join(QStringLiteral("; ")) +
+         QStringLiteral(".\r\nThe report shows \"(not read)\" for them. Print it anyway?");
 }
 
 }  // namespace kym::production

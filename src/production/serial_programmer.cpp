@@ -24,9 +24,10 @@ QCoro::Task<bool> SerialProgrammer::ProgramSerialNumber() {
   // the serial port it does not use.
   if (link_.transport() == Transport::kSerial ? !link_.IsSerialOpen() : !link_.IsPortConnected()) {
     emit FirstTabWanted();
-    co_await prompter_.Message(link_.transport() == Transport::kSerial
-                                   ? QStringLiteral(" The COM port is not opened.")
-                                   : QStringLiteral("Not Connected"));
+    const QString message = link_.transport() == Transport::kSerial
+                                ? QStringLiteral(" The COM port is not opened.")
+                                : QStringLiteral("Not Connected");
+    co_await prompter_.Message(message);
     co_return false;
   }
   auto turn = link_.TakeExchangeTurn();

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "realtime/number_format.h"
 
@@ -15,6 +16,9 @@ constexpr quint8 kAcknowledge = 0xFC;
 // The flow factor of the pulse-rate lines has a setting of its own once the store knows it.
 constexpr QStringView kFlowFactorKey = u"FlowFactor";
 constexpr char kLinkLostText[] = "Link lost";
+constexpr char kLinkBackText[] = "Link back";
+// How long a start waits for another exchange to give the link up, once it is back.
+constexpr int kResumeWaitSeconds = 10;
 
 std::optional<double> ParseFlowFactor(const QString& text) {
   bool ok = false;
@@ -46,15 +50,50 @@ RealtimeStream::RealtimeStream(DeviceLink& link, Prompter& prompter, SettingsSto
   link_.SetByteSink([this](quint8 byte) { ProcessByte(byte); });
   connect(&link_, &DeviceLink::BytesReceived, this,
           [this](const QByteArray& chunk) { parser_.SetLastChunkLength(chunk.size()); });
-  // Once packets were coming, the status box must not go on saying all is well.
-  connect(&link_, &DeviceLink::ConnectionChanged, this, [this](bool connected) {
-    if (!connected && health_.packets > 0) {
+  connect(&link_, &DeviceLink::ConnectionChanged, this, &RealtimeStream::LinkChanged);
+  // Another transport is another unit: what ran on the old one is not started on it.
+  connect(&link_, &DeviceLink::TransportChanged, this, [this] {
+    started_ = Started::kNo;
+    resume_ = false;
+  });
+}
+
+void RealtimeStream::LinkChanged(bool connected) {
+  if (!connected) {
+    // Once packets were coming, the status box must not go on saying all is well.
+    if (health_.packets > 0) {
       csv_.status().SetColours(BoxColour::kRed, BoxColour::kDefault);
       csv_.status().SetText(QString::fromLatin1(kLinkLostText));
-    } else if (connected && csv_.status().Text() == QLatin1String(kLinkLostText)) {
-      csv_.status().SetText(QString());
     }
-  });
+    resume_ = started_ != Started::kNo;
+    return;
+  }
+  if (csv_.status().Text() == QLatin1String(kLinkLostText)) {
+    csv_.status().SetColours(BoxColour::kBlack, BoxColour::kDefault);
+    csv_.status().SetText(QString::fromLatin1(kLinkBackText));
+  }
+  // A monitor that comes back (a TCP peer connecting again, a serial port reopened) has
+  // often lost its real-time output with the link.
+  if (std::exchange(resume_, false)) ResumeRealtime();
+}
+
+QCoro::Task<> RealtimeStream::ResumeRealtime() {
+  const auto op = scope_.Enter();
+  const Started how = started_;
+  WaitHub& hub = link_.hub();
+  // Not from inside the link's own connection handling.
+  co_await hub.Yield();
+  DeviceLink* link = &link_;
+  const bool free = co_await hub.Until([link] { return !link->exchangeBusy(); },
+                                       hub.DeadlineSecond(kResumeWaitSeconds));
+  if (!free || !link_.IsPortConnected() || started_ != how) co_return;
+  if (how == Started::kCaret) {
+    co_await StartRealtimeCaret();
+    co_return;
+  }
+  auto turn = link_.TakeExchangeTurn();
+  if (!turn) co_return;
+  co_await StartRealtime();
 }
 
 RealtimeStream::~RealtimeStream() { link_.SetByteSink({}); }
@@ -151,10 +190,10 @@ void RealtimeStream::PulseRate(const QDateTime& now) {
     const double pps = double(delta) / double(interval);
     const QString gap = QStringLiteral("   ");
     pulse_lines_.Append(
-        now.toString(QStringLiteral("dd-MM hh:mm:ss")) + gap +
-        QStringLiteral("Tot:") + QString::number(counter) + gap + QStringLiteral("Delta Sec: ") +
-        QString::number(interval) + gap + QStringLiteral("Delta pulse:") + QString::number(delta) +
-        gap + QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") + gap + QStringLiteral("ppm:") +
+        now.toString(QStringLiteral("dd-MM hh:mm:ss")) + gap + QStringLiteral("Tot:") +
+        QString::number(counter) + gap + QStringLiteral("Delta Sec: ") + QString::number(interval) +
+        gap + QStringLiteral("Delta pulse:") + QString::number(delta) + gap +
+        QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") + gap + QStringLiteral("ppm:") +
         FormatNumber(60 * pps, u"##0.00") + gap + QStringLiteral("flow:") +
         FormatNumber(60 * pps * flow_factor_, u"##0.00") + QLatin1Char('\n'));
   }
@@ -181,9 +220,19 @@ QCoro::Task<bool> RealtimeStream::RunCaret(std::string_view command) {
   co_return sent;
 }
 
-QCoro::Task<bool> RealtimeStream::StartRealtimeCaret() { return RunCaret("SYS _ON"); }
+QCoro::Task<bool> RealtimeStream::StartRealtimeCaret() {
+  const auto op = scope_.Enter();
+  const bool sent = co_await RunCaret("SYS _ON");
+  if (sent) started_ = Started::kCaret;
+  co_return sent;
+}
 
-QCoro::Task<bool> RealtimeStream::StopRealtimeCaret() { return RunCaret("SYS OFF"); }
+QCoro::Task<bool> RealtimeStream::StopRealtimeCaret() {
+  const auto op = scope_.Enter();
+  const bool sent = co_await RunCaret("SYS OFF");
+  if (sent) started_ = Started::kNo;
+  co_return sent;
+}
 
 QCoro::Task<bool> RealtimeStream::SendOnePacket() { return RunCaret("API SPK"); }
 
@@ -195,9 +244,17 @@ QCoro::Task<> RealtimeStream::CommandByteRequest(std::string_view command) {
   link_.SetReplyCapture(false);
 }
 
-QCoro::Task<> RealtimeStream::StartRealtime() { return CommandByteRequest("CB TOG XTD"); }
+QCoro::Task<> RealtimeStream::StartRealtime() {
+  const auto op = scope_.Enter();
+  started_ = Started::kCommandByte;
+  return CommandByteRequest("CB TOG XTD");
+}
 
-QCoro::Task<> RealtimeStream::StopRealtime() { return CommandByteRequest("CB TOG OFF"); }
+QCoro::Task<> RealtimeStream::StopRealtime() {
+  const auto op = scope_.Enter();
+  started_ = Started::kNo;
+  return CommandByteRequest("CB TOG OFF");
+}
 
 QCoro::Task<> RealtimeStream::NewCsvFile() {
   const auto op = scope_.Enter();

@@ -97,6 +97,9 @@ class RealtimeStream : public QObject,
   void PulseRate(const QDateTime& now);
   QCoro::Task<bool> RunCaret(std::string_view command);
   QCoro::Task<> CommandByteRequest(std::string_view command);
+  void LinkChanged(bool connected);
+  // Real-time was on when the link dropped: the start it was begun with goes again.
+  QCoro::Task<> ResumeRealtime();
 
   DeviceLink& link_;
   Prompter& prompter_;
@@ -118,6 +121,11 @@ class RealtimeStream : public QObject,
   double flow_factor_ = 1.0;
   QString flow_factor_text_ = QStringLiteral("1");
   bool logging_ = true;
+  // How real-time was last started and not stopped since, and whether it is to be started
+  // again once the link is back.
+  enum class Started { kNo, kCaret, kCommandByte };
+  Started started_ = Started::kNo;
+  bool resume_ = false;
   // Last: the operations of this object end here, while the rest still stands.
   OperationScope scope_{link_.hub()};
 };

@@ -39,15 +39,15 @@ QString StepColour(int step) {
 
 CalibrationTools::CalibrationTools(DeviceLink& link, RealtimeStream& stream, CommandCenter& center,
                                    QSerialPort& control_port, SettingsStore& settings,
-                                   Prompter& prompter)
+                                   Prompter& prompter, Prompter& run_prompter)
     : QObject(&link),
       sender(link, settings),
       state(link, &stream.parser()),
       manual(link, sender, prompter, state),
-      cells(sender, prompter, settings),
-      radio(link, sender, prompter),
+      cells(sender, run_prompter, settings),
+      radio(link, sender, run_prompter),
       jig(control_port, link.hub()),
-      run({link, sender, stream, jig, center, cells, radio, prompter, state}) {}
+      run({link, sender, stream, jig, center, cells, radio, run_prompter, state}) {}
 
 // --- main window tab ----------------------------------------------------------------------
 
@@ -232,8 +232,8 @@ void InstallCalibration(QWidget* main_window, QTabWidget* tabs, CommandCenterWin
                         DeviceLink& link, RealtimeStream& stream, SettingsStore& settings,
                         Prompter& prompter) {
   CommandCenterTools& cc = center->tools();
-  auto* tools =
-      new CalibrationTools(link, stream, cc.center, cc.control_port.port(), settings, prompter);
+  auto* tools = new CalibrationTools(link, stream, cc.center, cc.control_port.port(), settings,
+                                     prompter, cc.prompter);
   auto* panel = new CalibrationPanel(*tools, main_window);
   // In the main window the tab scrolls like its others.
   if (auto* window = qobject_cast<MainWindow*>(main_window)) {
@@ -241,7 +241,7 @@ void InstallCalibration(QWidget* main_window, QTabWidget* tabs, CommandCenterWin
   } else {
     tabs->addTab(panel, QStringLiteral("Calibration"));
   }
-  center->AddPanel(new JigPanel(*tools, *center, link, settings, prompter));
+  center->AddPanel(new JigPanel(*tools, *center, link, settings, cc.prompter));
   center->resize(1340, 700);
 }
 

@@ -29,11 +29,14 @@ namespace kym {
 class CommandCenterWindow;
 
 // The calibration's operations and state, as long-lived as the link: windows only show them.
+// The manual calibration asks through `prompter` (its tab is in the main window), the
+// automated run and what it uses through `run_prompter` (the Command Center's).
 class CalibrationTools : public QObject {
   Q_OBJECT
  public:
   CalibrationTools(DeviceLink& link, RealtimeStream& stream, CommandCenter& center,
-                   QSerialPort& control_port, SettingsStore& settings, Prompter& prompter);
+                   QSerialPort& control_port, SettingsStore& settings, Prompter& prompter,
+                   Prompter& run_prompter);
 
   protocol::CommandSender sender;
   calibration::CalibrationState state;

@@ -25,14 +25,16 @@ constexpr qsizetype kTerminalLine = 1024;
 CommandCenterTools::CommandCenterTools(DeviceLink& link, SettingsStore& settings,
                                        Prompter& prompter)
     : QObject(&link),
-      center(link, prompter),
+      prompter(prompter),
+      center(link, this->prompter),
       setup(center),
-      control_port(link, settings, prompter) {}
+      control_port(link, settings, this->prompter) {}
 
 CommandCenterWindow::CommandCenterWindow(CommandCenterTools& tools, SettingsStore& settings,
                                          QWidget* parent)
     : QWidget(parent, Qt::Window), tools_(tools), settings_(settings) {
   setWindowTitle(QStringLiteral("Command Center"));
+  tools_.prompter.SetWindow(this);
   auto* top = new QHBoxLayout(this);
 
   auto* left = new QVBoxLayout;
@@ -119,6 +121,8 @@ CommandCenterWindow::CommandCenterWindow(CommandCenterTools& tools, SettingsStor
   connect(&setup, &WiFlySetup::RunningChanged, this, [this](bool running) {
     start_[0]->setEnabled(!running);
     start_[1]->setEnabled(!running);
+    // The set-up's end is seen, whatever was brought over the window meanwhile.
+    if (!running) BringToFront(this);
   });
   QPointer<CommandCenterWindow> self(this);
   connect(find, &QPushButton::clicked, this, [this, self]() -> QCoro::Task<> {
@@ -166,10 +170,7 @@ CommandCenterWindow* InstallCommandCenter(QWidget* main_window, QMenuBar* menu_b
                                           Prompter& prompter) {
   auto* tools = new CommandCenterTools(link, settings, prompter);
   auto* window = new CommandCenterWindow(*tools, settings, main_window);
-  menu_bar->addAction(QStringLiteral("Preset WiFi"), window, [window] {
-    window->show();
-    window->raise();
-  });
+  menu_bar->addAction(QStringLiteral("Preset WiFi"), window, [window] { BringToFront(window); });
   return window;
 }
 

@@ -6,6 +6,7 @@
 #include "modules/command_center.h"
 #include "modules/control_port.h"
 #include "modules/wifly_setup.h"
+#include "ui/gui_prompter.h"
 
 class QLineEdit;
 class QListWidget;
@@ -17,11 +18,13 @@ class QMenuBar;
 namespace kym {
 
 // The engine, the guided set-up and the control port live as long as the link; the
-// window ("Command Center", menu "Preset WiFi") only shows them and is reused.
+// window ("Command Center", menu "Preset WiFi") only shows them and is reused. Their boxes
+// go over that window.
 class CommandCenterTools : public QObject {
   Q_OBJECT
  public:
   CommandCenterTools(DeviceLink& link, SettingsStore& settings, Prompter& prompter);
+  WindowPrompter prompter;
   CommandCenter center;
   WiFlySetup setup;
   ControlPort control_port;

@@ -16,6 +16,7 @@
 
 #include "logger/flags_viewer.h"
 #include "logger/logger_download.h"
+#include "ui/gui_prompter.h"
 
 namespace kym {
 
@@ -86,6 +87,8 @@ DownloadWindow::DownloadWindow(LoggerDownload& download, Prompter& prompter,
   status_box_ = new QLineEdit;
   status_box_->setReadOnly(true);
   left->addWidget(status_box_);
+  lines_text_ = new QLabel;
+  left->addWidget(lines_text_);
   list_ = new QListWidget;
   left->addWidget(list_, 1);
   top->addWidget(logger_frame, 1);
@@ -132,6 +135,7 @@ DownloadWindow::DownloadWindow(LoggerDownload& download, Prompter& prompter,
           [this] { status_box_->setText(download_.status().Text()); });
   connect(&download_, &LoggerDownload::Progress, this, &DownloadWindow::ShowProgress);
   connect(&download_, &LoggerDownload::RunningChanged, this, &DownloadWindow::ShowRunning);
+  connect(&download_, &LoggerDownload::Finished, this, &DownloadWindow::ShowResult);
   status_box_->setText(download_.status().Text());
   ShowRunning(download_.running());
   resize(960, 560);
@@ -148,7 +152,25 @@ void DownloadWindow::ShowProgress(int received, int expected) {
   progress_text_->setText(QStringLiteral("%1 of %2 records").arg(received).arg(expected));
 }
 
+QString DownloadWindow::LinesText(int lines, int records) {
+  QString text = QStringLiteral("%1 lines from %2 records").arg(lines).arg(records);
+  // Each line is the change from the record before it.
+  if (records > 0 && lines == records - 1) {
+    text += QStringLiteral("; the oldest record only starts the count");
+  }
+  return text;
+}
+
+void DownloadWindow::ShowResult() {
+  const int records = download_.recordsReceived();
+  lines_text_->setText(records > 0 ? LinesText(download_.linesWritten(), records) : QString());
+  // The result is seen even when the window was closed, or another brought over it,
+  // while the download ran.
+  BringToFront(this);
+}
+
 void DownloadWindow::Download_Click() {
+  lines_text_->clear();
   LoggerDownload::Choice choice;
   choice.records = records_box_->value();
   choice.offset = offset_box_->value();

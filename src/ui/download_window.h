@@ -39,12 +39,17 @@ class DownloadWindow : public QWidget {
   QLineEdit* statusBox() const { return status_box_; }
   QProgressBar* progress() const { return progress_; }
   QLabel* progressText() const { return progress_text_; }
+  // After a download: the lines written against the records received, and why they differ.
+  QLabel* linesText() const { return lines_text_; }
   QPlainTextEdit* dumpBox() const { return dump_box_; }
   QPushButton* flagsButton() const { return flags_button_; }
   QPlainTextEdit* flagsBox() const { return flags_box_; }
 
   // The help text of the blocks-between-acknowledgement box.
   static QString BlocksHelp();
+  // What the finished download wrote against what it received: "199 lines from 200
+  // records; the oldest record only starts the count".
+  static QString LinesText(int lines, int records);
 
  private:
   void Download_Click();
@@ -53,6 +58,7 @@ class DownloadWindow : public QWidget {
   void Flags_Click();
   void ShowRunning(bool running);
   void ShowProgress(int received, int expected);
+  void ShowResult();
 
   logger::LoggerDownload& download_;
   Prompter& prompter_;
@@ -67,6 +73,7 @@ class DownloadWindow : public QWidget {
   QLineEdit* status_box_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* progress_text_ = nullptr;
+  QLabel* lines_text_ = nullptr;
   QPlainTextEdit* dump_box_ = nullptr;
   QPushButton* flags_button_ = nullptr;
   QPlainTextEdit* flags_box_ = nullptr;

@@ -10,7 +10,7 @@
 namespace kym {
 
 FactoryWindow::FactoryWindow(Prompter& prompter, ValuesSource values, QWidget* parent)
-    : QWidget(parent, Qt::Window), prompter_(prompter), values_(std::move(values)) {
+    : QWidget(parent, Qt::Window), prompter_(prompter, this), values_(std::move(values)) {
   setWindowTitle(QStringLiteral("Factory Settings"));
   choose_printer_ = [this](QPrinter& printer) {
     QPrintDialog dialog(&printer, this);
@@ -56,17 +56,14 @@ FactoryWindow::FactoryWindow(Prompter& prompter, ValuesSource values, QWidget* p
   row->addStretch();
   read_ = new QPushButton(QStringLiteral("Read from Unit"));
   read_->hide();
-  connect(read_, &QPushButton::clicked, this, [this] {
-    [](QPointer<FactoryWindow> self) -> QCoro::Task<> {
-      const production::ReportValues values = co_await self->reader_();
-      if (self) self->SetReadValues(values);
-    }(this);
-  });
+  connect(read_, &QPushButton::clicked, this, [this] { ReadFromUnit_Click(); });
   row->addWidget(read_);
   print_ = new QPushButton(QStringLiteral("Print"));
   connect(print_, &QPushButton::clicked, this, [this] { Print_Click(); });
   row->addWidget(print_);
   top->addLayout(row);
+  read_status_ = new QLabel;
+  top->addWidget(read_status_);
 
   report_ = new QPlainTextEdit;
   report_->setFont(QFont(QStringLiteral("Monospace")));
@@ -101,20 +98,66 @@ void FactoryWindow::Ok_Click() {
   report_->show();
 }
 
+QString FactoryWindow::Caption(int channel) const {
+  QAbstractButton* chosen = wiring_[channel]->checkedButton();
+  return chosen ? chosen->text() : QString();
+}
+
+production::ReportValues FactoryWindow::Values() const {
+  return read_values_ ? *read_values_ : values_();
+}
+
+void FactoryWindow::ShowReading(bool on) {
+  reading_ = on;
+  read_->setEnabled(!on);
+  // The report is not printed from half a reading.
+  print_->setEnabled(!on);
+}
+
+QCoro::Task<> FactoryWindow::ReadFromUnit_Click() {
+  if (reading_ || !reader_) co_return;
+  QPointer<FactoryWindow> self(this);
+  ShowReading(true);
+  read_status_->setText(QStringLiteral("Reading from the unit ..."));
+  auto progress = [self](const QString& step) {
+    if (self) self->read_status_->setText(step + QStringLiteral(" ..."));
+  };
+  const production::ReportReading reading = co_await reader_(prompter_, progress);
+  if (!self) co_return;
+  ShowReading(false);
+  SetReadValues(reading.values);
+  std::optional<bool> zigbee;
+  if (zigbee_yes_->isChecked() || zigbee_no_->isChecked()) zigbee = zigbee_yes_->isChecked();
+  report_->setPlainText(
+      production::BuildDeviceReport(reading.values, Caption(0), Caption(1), zigbee));
+  if (reading.unread.isEmpty()) {
+    read_status_->setText(QStringLiteral("Read from the unit: every value of the report."));
+  } else {
+    read_status_->setText(QStringLiteral("Read from the unit: %1 of the report's values not read.")
+                              .arg(reading.unread.size()));
+  }
+  BringToFront(this);
+  emit UnitRead();
+  if (reading.unread.isEmpty()) co_return;
+  co_await prompter_.Message(QStringLiteral("These values could not be read from the unit:\r\n") +
+                             reading.unread.join(QStringLiteral("\r\n")));
+}
+
 QCoro::Task<bool> FactoryWindow::Print_Click() {
   if (!zigbee_yes_->isChecked() && !zigbee_no_->isChecked()) {
     co_await prompter_.Message(QString::fromLatin1(production::kZigbeeMissing));
     co_return false;
   }
-  auto caption = [this](int ch) {
-    QAbstractButton* chosen = wiring_[ch]->checkedButton();
-    return chosen ? chosen->text() : QString();
-  };
-  const production::ReportValues values = read_values_ ? *read_values_ : values_();
+  const production::ReportValues values = Values();
   const QString report =
-      production::BuildDeviceReport(values, caption(0), caption(1), zigbee_yes_->isChecked());
+      production::BuildDeviceReport(values, Caption(0), Caption(1), zigbee_yes_->isChecked());
   report_->setPlainText(report);
   QPointer<FactoryWindow> self(this);
+  const QStringList unread = production::UnreadNames(values);
+  if (!unread.isEmpty()) {
+    const bool anyway = co_await prompter_.AskYesNo(production::PrintUnreadQuestion(unread));
+    if (!anyway || !self) co_return false;
+  }
   const bool now = co_await prompter_.AskYesNo(QStringLiteral("Print Now?"));
   if (!now || !self) co_return false;
   QPrinter printer(QPrinter::HighResolution);

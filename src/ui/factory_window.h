@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -15,6 +16,8 @@
 
 #include "core/prompter.h"
 #include "production/device_report.h"
+#include "production/report_reader.h"
+#include "ui/gui_prompter.h"
 
 namespace kym {
 
@@ -28,15 +31,24 @@ class FactoryWindow : public QWidget {
   // print to a PDF file). False when the person cancelled.
   using PrinterChoice = std::function<bool(QPrinter&)>;
 
+  // `prompter` is the tool's: the window's boxes go over the window itself.
   FactoryWindow(Prompter& prompter, ValuesSource values, QWidget* parent = nullptr);
 
   void SetPrinterChoice(PrinterChoice choice) { choose_printer_ = std::move(choice); }
-  // "Read from Unit": what the report says, read from the connected unit.
-  using UnitReader = std::function<QCoro::Task<production::ReportValues>()>;
+  // "Read from Unit": what the report says, read from the connected unit. The reader asks
+  // through the prompter it is given and tells each step to `progress`.
+  using UnitReader = std::function<QCoro::Task<production::ReportReading>(
+      Prompter& prompter, production::ReadProgress progress)>;
   void SetUnitReader(UnitReader reader);
   QPushButton* readButton() const { return read_; }
+  // The step of a reading, then its outcome.
+  QLabel* readStatus() const { return read_status_; }
   // Report values read from the unit replace the main window's for the next reports.
   void SetReadValues(const production::ReportValues& values) { read_values_ = values; }
+  bool reading() const { return reading_; }
+
+  // "Read from Unit": reads the unit and shows the report made of what it gave.
+  QCoro::Task<> ReadFromUnit_Click();
 
   QRadioButton* wiringOption(int channel, int index) const;
   QRadioButton* zigbeeOption(bool yes) const { return yes ? zigbee_yes_ : zigbee_no_; }
@@ -48,11 +60,18 @@ class FactoryWindow : public QWidget {
   // "Print": builds the report, then offers to print it. False when nothing was printed.
   QCoro::Task<bool> Print_Click();
 
+ signals:
+  // A "Read from Unit" ended; the report box shows what was read.
+  void UnitRead();
+
  private:
   void SpecialChosen(int channel);
   void Ok_Click();
+  QString Caption(int channel) const;
+  production::ReportValues Values() const;
+  void ShowReading(bool on);
 
-  Prompter& prompter_;
+  WindowPrompter prompter_;
   ValuesSource values_;
   std::optional<production::ReportValues> read_values_;
   PrinterChoice choose_printer_;
@@ -64,7 +83,9 @@ class FactoryWindow : public QWidget {
   QPushButton* ok_ = nullptr;
   QPushButton* print_ = nullptr;
   QPushButton* read_ = nullptr;
+  QLabel* read_status_ = nullptr;
   UnitReader reader_;
+  bool reading_ = false;
   QPlainTextEdit* report_ = nullptr;
   int special_channel_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -96,8 +97,17 @@ FirmwareLoader::FirmwareLoader(BootloaderExchange& exchange, QWidget* parent)
 }
 
 void FirmwareLoader::Upload_Click() {
-  exchange_.Upload(eng_option_->isChecked() ? FirmwareTarget::kEng : FirmwareTarget::kCom,
-                   send_bootload_check_->isChecked());
+  const FirmwareTarget target =
+      eng_option_->isChecked() ? FirmwareTarget::kEng : FirmwareTarget::kCom;
+  [](QPointer<FirmwareLoader> self, BootloaderExchange* exchange, FirmwareTarget target,
+     bool send_bootload) -> QCoro::Task<> {
+    const bool done = co_await exchange->Upload(target, send_bootload);
+    if (!self) co_return;
+    // The step line ends with the outcome, not with the last step the unit reported.
+    QString result = exchange->result();
+    if (result.isEmpty() && !done) result = QStringLiteral("Upload not completed");
+    if (!result.isEmpty()) self->status_box_->setText(result);
+  }(this, &exchange_, target, send_bootload_check_->isChecked());
 }
 
 void FirmwareLoader::ShowProgress(const TransferProgress& progress) {

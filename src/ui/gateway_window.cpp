@@ -193,7 +193,7 @@ void GatewayWindow::BuildControls() {
   udp_mode_ = new QCheckBox(QStringLiteral("Use UDP mode"));
   net->addRow(udp_mode_);
   net->addRow(QStringLiteral("PPPoE ID"), box("pppoe_id", nullptr, 32));
-  net->addRow(QStringLiteral("Password"), box("pppoe_password", nullptr, 32));
+  net->addRow(QStringLiteral("Password"), PasswordRow(box("pppoe_password", nullptr, 32)));
   QLineEdit* version = box("version", nullptr);
   version->setReadOnly(true);
   net->addRow(QStringLiteral("Version"), version);
@@ -243,7 +243,7 @@ void GatewayWindow::BuildControls() {
   auto* password_row = new QHBoxLayout(tcp_password_frame_);
   tcp_password_enabled_ = new QCheckBox(QStringLiteral("Enable"));
   password_row->addWidget(tcp_password_enabled_);
-  password_row->addWidget(box("tcp_password", nullptr, 8));
+  password_row->addWidget(PasswordRow(box("tcp_password", nullptr, 8)), 1);
   password_row->addWidget(new QLabel(QStringLiteral("(Max 8 Bytes)")));
   ser->addRow(tcp_password_frame_);
   right->addWidget(serial);
@@ -271,6 +271,21 @@ void GatewayWindow::BuildControls() {
   setCentralWidget(central);
   UpdateDnsFields();
   resize(1100, 680);
+}
+
+QWidget* GatewayWindow::PasswordRow(QLineEdit* edit) {
+  // Passwords are not shown to whoever looks over the shoulder unless asked for.
+  edit->setEchoMode(QLineEdit::Password);
+  auto* show = new QCheckBox(QStringLiteral("show"));
+  show->setObjectName(edit->objectName() + QStringLiteral("_show"));
+  connect(show, &QCheckBox::toggled, edit,
+          [edit](bool on) { edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(edit, 1);
+  layout->addWidget(show);
+  return row;
 }
 
 QLineEdit* GatewayWindow::field(const char* name) const {
@@ -432,6 +447,8 @@ void GatewayWindow::Destination_Click(int index) {
 
 QCoro::Task<> GatewayWindow::ShowMsgWindow() {
   QPointer<GatewayWindow> self(this);
+  // The progress window reports over this window, which is to be seen with it.
+  BringToFront(this);
   auto* window = new GatewayProgressWindow(*progress_, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   progress_window_ = window;

@@ -72,6 +72,8 @@ class GatewayWindow : public QMainWindow {
   // Opens the progress window for the current state and waits until "OK" closed it.
   QCoro::Task<> ShowMsgWindow();
   void BuildControls();
+  // A password box with its "show" check box beside it.
+  QWidget* PasswordRow(QLineEdit* edit);
   void ShowBoard(const QString& mac);
   void ShowFields(const gateway::BoardFields& fields);
   gateway::BoardFields ReadFields() const;

@@ -21,6 +21,7 @@
 #include "link/device_link.h"
 #include "protocol/memory_cells.h"
 #include "protocol/offset_adjust.h"
+#include "ui/gui_prompter.h"
 
 namespace kym {
 namespace {
@@ -88,21 +89,38 @@ MemoryPanel::MemoryPanel(DeviceLink& link, SettingsStore& settings, protocol::Me
 
   connect(&cells_.dataBox(), &TextModel::Reset, data_, &QLineEdit::setText);
   BindList(status_list_, cells_.statusList());
-  connect(read_, &QPushButton::clicked, this, [this] { cells_.ReadButton(address_->text()); });
-  connect(write_, &QPushButton::clicked, this,
-          [this] { cells_.WriteButton(address_->text(), data_->text()); });
-  connect(write_cell_, &QPushButton::clicked, this,
-          [this] { cells_.WriteListCell(cell_list_->currentIndex(), cell_value_->text()); });
+  connect(read_, &QPushButton::clicked, this, [this] {
+    AskHere();
+    cells_.ReadButton(address_->text());
+  });
+  connect(write_, &QPushButton::clicked, this, [this] {
+    AskHere();
+    cells_.WriteButton(address_->text(), data_->text());
+  });
+  connect(write_cell_, &QPushButton::clicked, this, [this] {
+    AskHere();
+    cells_.WriteListCell(cell_list_->currentIndex(), cell_value_->text());
+  });
   connect(slow_link_, &QCheckBox::toggled, this,
           [&settings](bool on) { settings.Set(u"SlowLink", on ? 1 : 0); });
-  connect(disable, &QPushButton::clicked, this, [this] { cells_.DisableZigbeeAsked(); });
-  connect(enable, &QPushButton::clicked, this, [this] { cells_.EnableZigbeeFromPanel(); });
+  connect(disable, &QPushButton::clicked, this, [this] {
+    AskHere();
+    cells_.DisableZigbeeAsked();
+  });
+  connect(enable, &QPushButton::clicked, this, [this] {
+    AskHere();
+    cells_.EnableZigbeeFromPanel();
+  });
   const QList<QPushButton*> device_buttons{read_, write_, write_cell_, disable, enable};
   auto enable_buttons = [device_buttons](bool busy) {
     for (QPushButton* b : device_buttons) b->setEnabled(!busy);
   };
   connect(&link, &DeviceLink::ExchangeBusyChanged, this, enable_buttons);
   enable_buttons(link.exchangeBusy());
+}
+
+void MemoryPanel::AskHere() {
+  if (prompter_) prompter_->SetWindow(window());
 }
 
 // --- Set Command Byte ---------------------------------------------------------------------
@@ -185,7 +203,12 @@ QRadioButton* SetCommandByteWindow::option(int index) const {
   return qobject_cast<QRadioButton*>(options_->button(index));
 }
 
+void SetCommandByteWindow::AskHere() {
+  if (prompter_) prompter_->SetWindow(this);
+}
+
 void SetCommandByteWindow::Discover_Click() {
+  AskHere();
   result_->clear();
   QPointer<SetCommandByteWindow> self(this);
   cells_.DiscoverCommandByte().then([self](quint8 found) {
@@ -203,6 +226,7 @@ void SetCommandByteWindow::Discover_Click() {
 }
 
 void SetCommandByteWindow::Save_Click(bool special) {
+  AskHere();
   cells_.SaveCommandByte(current_, new_byte_, special);
 }
 
@@ -335,7 +359,7 @@ CtReferenceWindow::CtReferenceWindow(QWidget* parent) : QWidget(parent, Qt::Wind
 }
 
 CtGridWindow::CtGridWindow(Prompter& prompter, QWidget* parent)
-    : QWidget(parent, Qt::Window), prompter_(prompter) {
+    : QWidget(parent, Qt::Window), prompter_(std::make_unique<WindowPrompter>(prompter, this)) {
   setWindowTitle(QStringLiteral("KYM Settings"));
   const QStringList headings = protocol::CtPlan::Headings();
   grid_ = new QTableWidget(protocol::CtPlan::kChannels, protocol::CtPlan::kColumns, this);
@@ -374,7 +398,7 @@ CtGridWindow::CtGridWindow(Prompter& prompter, QWidget* parent)
   });
   connect(save_, &QPushButton::clicked, this, [this] {
     [](QPointer<CtGridWindow> self) -> QCoro::Task<> {
-      Prompter& prompter = self->prompter_;
+      Prompter& prompter = *self->prompter_;
       const QString path = co_await prompter.ChooseSaveFile(
           QStringLiteral("Save CT Settings"), QStringLiteral("CSV files (*.csv)"), QString());
       if (!self || path.isEmpty()) co_return;
@@ -384,7 +408,7 @@ CtGridWindow::CtGridWindow(Prompter& prompter, QWidget* parent)
   });
   connect(open_, &QPushButton::clicked, this, [this] {
     [](QPointer<CtGridWindow> self) -> QCoro::Task<> {
-      Prompter& prompter = self->prompter_;
+      Prompter& prompter = *self->prompter_;
       const QString path = co_await prompter.ChooseOpenFile(
           QStringLiteral("Open CT Settings"), QStringLiteral("CSV files (*.csv)"), QString());
       if (!self || path.isEmpty()) co_return;
@@ -403,6 +427,8 @@ CtGridWindow::CtGridWindow(Prompter& prompter, QWidget* parent)
   grid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   resize(640, 600);
 }
+
+CtGridWindow::~CtGridWindow() = default;
 
 void CtGridWindow::ShowPlan() {
   showing_ = true;

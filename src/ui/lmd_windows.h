@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QWidget>
+#include <memory>
 
 #include "protocol/ct_tools.h"
 
@@ -21,6 +22,7 @@ namespace kym {
 class DeviceLink;
 class Prompter;
 class SettingsStore;
+class WindowPrompter;
 namespace protocol {
 class MemoryCells;
 class OffsetAdjuster;
@@ -34,6 +36,8 @@ class MemoryPanel : public QGroupBox {
  public:
   MemoryPanel(DeviceLink& link, SettingsStore& settings, protocol::MemoryCells& cells,
               QWidget* parent = nullptr);
+  // The cells' prompter, pointed at this panel's window when its buttons start an operation.
+  void SetPrompter(WindowPrompter* prompter) { prompter_ = prompter; }
 
   QLineEdit* addressBox() const { return address_; }
   QLineEdit* dataBox() const { return data_; }
@@ -46,7 +50,10 @@ class MemoryPanel : public QGroupBox {
   QListWidget* statusList() const { return status_list_; }
 
  private:
+  void AskHere();
+
   protocol::MemoryCells& cells_;
+  WindowPrompter* prompter_ = nullptr;
   QLineEdit* address_ = nullptr;
   QLineEdit* data_ = nullptr;
   QPushButton* read_ = nullptr;
@@ -63,6 +70,8 @@ class SetCommandByteWindow : public QWidget {
   Q_OBJECT
  public:
   SetCommandByteWindow(DeviceLink& link, protocol::MemoryCells& cells, QWidget* parent = nullptr);
+  // The cells' prompter, pointed at this window when its buttons start an operation.
+  void SetPrompter(WindowPrompter* prompter) { prompter_ = prompter; }
 
   QRadioButton* option(int index) const;
   QPushButton* discoverButton() const { return discover_; }
@@ -77,8 +86,10 @@ class SetCommandByteWindow : public QWidget {
  private:
   void Discover_Click();
   void Save_Click(bool special);
+  void AskHere();
 
   protocol::MemoryCells& cells_;
+  WindowPrompter* prompter_ = nullptr;
   quint8 current_;
   quint8 new_byte_ = 252;
   QButtonGroup* options_ = nullptr;
@@ -136,7 +147,9 @@ class CtReferenceWindow : public QWidget {
 class CtGridWindow : public QWidget {
   Q_OBJECT
  public:
+  // `prompter` is the tool's: the window's boxes go over the window itself.
   CtGridWindow(Prompter& prompter, QWidget* parent = nullptr);
+  ~CtGridWindow() override;
 
   QTableWidget* grid() const { return grid_; }
   QComboBox* columnList() const { return column_list_; }
@@ -150,7 +163,7 @@ class CtGridWindow : public QWidget {
   void Grid_Click(int row, int column);
   void EditBox_Change(const QString& text);
 
-  Prompter& prompter_;
+  std::unique_ptr<WindowPrompter> prompter_;
   protocol::CtPlan plan_;
   QTableWidget* grid_ = nullptr;
   QComboBox* column_list_ = nullptr;

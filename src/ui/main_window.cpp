@@ -48,8 +48,8 @@
 #include "ui/production_frame.h"
 #include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
-#include "ui/xbee_panel.h"
 #include "ui/wifly_panel_widget.h"
+#include "ui/xbee_panel.h"
 
 namespace kym {
 
@@ -114,6 +114,7 @@ MainWindow::MainWindow(SettingsStore& settings, WaitHub& hub, Prompter* prompter
       hub_(hub),
       gui_prompter_(this),
       prompter_(prompter ? *prompter : static_cast<Prompter&>(gui_prompter_)),
+      download_prompter_(std::make_unique<WindowPrompter>(prompter_, this)),
       link_(std::make_unique<DeviceLink>(settings, prompter_, hub)),
       realtime_(std::make_unique<RealtimeStream>(*link_, prompter_, settings)),
       settings_controller_(
@@ -375,15 +376,13 @@ void MainWindow::BuildUi() {
       std::make_unique<OldMonitorTools>(*this, *link_, prompter_, settings_, realtime_->values());
   settings_page_->AddPanel(old_monitor_->memoryPanel());
   logger_download_ =
-      std::make_unique<logger::LoggerDownload>(*link_, *realtime_, prompter_, settings_);
+      std::make_unique<logger::LoggerDownload>(*link_, *realtime_, *download_prompter_, settings_);
   menuBar()->addAction(QStringLiteral("Download"), this, &MainWindow::Download_Click);
   QAction* gateway_action = menuBar()->addAction(QStringLiteral("Corvex Configuration"));
   connect(gateway_action, &QAction::triggered, this, [this] {
     if (!gateway_window_) gateway_window_ = new GatewayWindow(settings_, hub_, nullptr, this);
     gateway_window_->setWindowFlag(Qt::Window);
-    gateway_window_->show();
-    gateway_window_->raise();
-    gateway_window_->activateWindow();
+    BringToFront(gateway_window_);
   });
   InstallCalibration(this, tabs_,
                      InstallCommandCenter(this, menuBar(), *link_, settings_, prompter_), *link_,
@@ -430,9 +429,7 @@ PreferencesWindow* MainWindow::ShowPreferences() {
   } else {
     preferences_window_->Reload();
   }
-  preferences_window_->show();
-  preferences_window_->raise();
-  preferences_window_->activateWindow();
+  BringToFront(preferences_window_);
   return preferences_window_;
 }
 
@@ -519,6 +516,10 @@ void MainWindow::BindModels() {
   ApplyStatus(received_count_, link.receivedCountBox());
 
   connect(&link, &DeviceLink::CaptionChanged, this, &QWidget::setWindowTitle);
+  connect(&link, &DeviceLink::TransportChanged, this, &MainWindow::ShowTitle);
+  connect(&link, &DeviceLink::ConnectionChanged, this, [this] {
+    if (link_->transport() == Transport::kTcpClient) ShowTitle();
+  });
   connect(&link, &DeviceLink::MenuCaptionsChanged, this, [this] {
     connect_action_->setText(link_->MenuConnectCaption());
     disconnect_action_->setText(link_->MenuDisconnectCaption());
@@ -530,6 +531,14 @@ void MainWindow::BindModels() {
   });
   connect(&link, &DeviceLink::CommunicationMenuWanted, this,
           [this] { communication_menu_->popup(QCursor::pos()); });
+}
+
+void MainWindow::ShowTitle() {
+  QString title = DeviceLink::BaseCaption();
+  if (link_->transport() == Transport::kTcpClient && link_->IsPortConnected()) {
+    title += QStringLiteral("TCP Client Connected");
+  }
+  setWindowTitle(title);
 }
 
 void MainWindow::ShowTransport(Transport t) {
@@ -599,9 +608,22 @@ void MainWindow::OpenPort_Click() {
 }
 
 void MainWindow::ClosePort_Click() { link_->ClosePortByUser(); }
-void MainWindow::Listen_Click() { link_->Listen(); }
+// The server's port and the client's address are remembered once used, so they need not
+// be typed again at the next start.
+void MainWindow::Listen_Click() {
+  if (server_port_box_->hasAcceptableInput()) settings_.Set(u"TCPport", server_port_box_->text());
+  link_->Listen();
+}
+
 void MainWindow::StopListening_Click() { link_->StopListening(); }
-void MainWindow::ClientConnect_Click() { link_->ConnectClient(); }
+
+void MainWindow::ClientConnect_Click() {
+  if (client_host_box_->hasAcceptableInput() && client_port_box_->hasAcceptableInput()) {
+    settings_.Set(u"ClientRemoteHost", client_host_box_->text().trimmed());
+    settings_.Set(u"ClientRemotePort", client_port_box_->text().trimmed());
+  }
+  link_->ConnectClient();
+}
 void MainWindow::ClientDisconnect_Click() { link_->DisconnectClient(); }
 void MainWindow::HexCheck_Click(bool checked) { link_->SetHexDisplay(checked); }
 
@@ -609,11 +631,10 @@ void MainWindow::Exit_Click() { close(); }
 
 void MainWindow::Download_Click() {
   if (!download_window_) {
-    download_window_ = new DownloadWindow(*logger_download_, prompter_, settings_, this);
+    download_window_ = new DownloadWindow(*logger_download_, *download_prompter_, settings_, this);
+    download_prompter_->SetWindow(download_window_);
   }
-  download_window_->show();
-  download_window_->raise();
-  download_window_->activateWindow();
+  BringToFront(download_window_);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

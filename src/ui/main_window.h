@@ -105,6 +105,9 @@ class MainWindow : public QMainWindow {
   void BuildUi();
   void BindModels();
   void ShowTransport(Transport t);
+  // The title for the transport in use: what the link last said about it, or only the base
+  // caption once another transport is chosen; the TCP client says when it is connected.
+  void ShowTitle();
   void ApplyStatus(QLineEdit* box, const StatusModel& model);
   // `max_line` > 0: the text has no line breaks of its own (the decimal view); one goes in
   // at the first space past that many characters, so that an append lays out one short
@@ -130,6 +133,8 @@ class MainWindow : public QMainWindow {
   WaitHub& hub_;
   GuiPrompter gui_prompter_;
   Prompter& prompter_;
+  // The download's boxes go over the Download window.
+  std::unique_ptr<WindowPrompter> download_prompter_;
   std::unique_ptr<DeviceLink> link_;
   // Operations belong to these long-lived controllers, not to the tabs that show them.
   // The stream is the link's parser and goes before the link.

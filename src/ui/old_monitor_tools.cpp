@@ -8,6 +8,7 @@
 #include "protocol/memory_cells.h"
 #include "protocol/offset_adjust.h"
 #include "realtime/realtime_values.h"
+#include "ui/gui_prompter.h"
 #include "ui/lmd_windows.h"
 
 namespace kym {
@@ -17,10 +18,13 @@ OldMonitorTools::OldMonitorTools(QMainWindow& window, DeviceLink& link, Prompter
     : window_(window),
       link_(link),
       prompter_(prompter),
+      cells_prompter_(std::make_unique<WindowPrompter>(prompter, &window)),
+      offset_prompter_(std::make_unique<WindowPrompter>(prompter, &window)),
       sender_(std::make_unique<protocol::CommandSender>(link, settings)),
-      cells_(std::make_unique<protocol::MemoryCells>(*sender_, prompter, settings)),
-      offset_(std::make_unique<protocol::OffsetAdjuster>(*sender_, prompter)) {
+      cells_(std::make_unique<protocol::MemoryCells>(*sender_, *cells_prompter_, settings)),
+      offset_(std::make_unique<protocol::OffsetAdjuster>(*sender_, *offset_prompter_)) {
   panel_ = new MemoryPanel(link, settings, *cells_);
+  panel_->SetPrompter(cells_prompter_.get());
 
   QMenuBar* bar = window.menuBar();
   bar->addAction(QStringLiteral("KYM Settings"), this, [this] { OpenCtGrid(); });
@@ -29,18 +33,28 @@ OldMonitorTools::OldMonitorTools(QMainWindow& window, DeviceLink& link, Prompter
   lmd_menu_->addAction(QStringLiteral("Offset Adjust"), this, [this] { OpenOffsetAdjust(); });
   lmd_menu_->addAction(QStringLiteral("CT Reference"), this, [this] { OpenCtReference(); });
   zigbee_menu_ = bar->addMenu(QStringLiteral("ZigBee"));
-  zigbee_menu_->addAction(QStringLiteral("Enable ZigBee"), this,
-                          [this] { cells_->EnableZigbee(0); });
-  zigbee_menu_->addAction(QStringLiteral("Disable ZigBee"), this,
-                          [this] { cells_->DisableZigbeeFromMenu(); });
-  zigbee_menu_->addAction(QStringLiteral("ZigBee Status"), this,
-                          [this] { cells_->ReadCOM2status(); });
+  zigbee_menu_->addAction(QStringLiteral("Enable ZigBee"), this, [this] {
+    cells_prompter_->SetWindow(&window_);
+    cells_->EnableZigbee(0);
+  });
+  zigbee_menu_->addAction(QStringLiteral("Disable ZigBee"), this, [this] {
+    cells_prompter_->SetWindow(&window_);
+    cells_->DisableZigbeeFromMenu();
+  });
+  zigbee_menu_->addAction(QStringLiteral("ZigBee Status"), this, [this] {
+    cells_prompter_->SetWindow(&window_);
+    cells_->ReadCOM2status();
+  });
 
   connect(cells_.get(), &protocol::MemoryCells::TitleChanged, &window, &QWidget::setWindowTitle);
   connect(cells_.get(), &protocol::MemoryCells::HourglassChanged, this,
           &OldMonitorTools::SetHourglass);
   connect(offset_.get(), &protocol::OffsetAdjuster::HourglassChanged, this,
           &OldMonitorTools::SetHourglass);
+  // A search that ends shows its window with the result.
+  connect(offset_.get(), &protocol::OffsetAdjuster::RunningChanged, this, [this](bool running) {
+    if (!running && offset_window_) BringToFront(offset_window_);
+  });
   // The live display feeds the offset window's current boxes.
   connect(&values, &RealtimeValues::PacketShown, this, [this, &values] {
     offset_->SetCurrent(1, values.CurrentHundredths(1));
@@ -49,6 +63,8 @@ OldMonitorTools::OldMonitorTools(QMainWindow& window, DeviceLink& link, Prompter
 }
 
 OldMonitorTools::~OldMonitorTools() {
+  // Nothing is brought to the front by a search that ends with the tool.
+  offset_->disconnect(this);
   offset_->Stop();
   delete command_byte_window_;
   delete offset_window_;
@@ -71,19 +87,24 @@ W* OldMonitorTools::Open(QPointer<W>& slot, Make make) {
     slot = make();
     slot->setAttribute(Qt::WA_DeleteOnClose);
   }
-  slot->show();
-  slot->raise();
-  slot->activateWindow();
+  BringToFront(slot);
   return slot;
 }
 
 SetCommandByteWindow* OldMonitorTools::OpenSetCommandByte() {
-  return Open(command_byte_window_,
-              [this] { return new SetCommandByteWindow(link_, *cells_, &window_); });
+  return Open(command_byte_window_, [this] {
+    auto* window = new SetCommandByteWindow(link_, *cells_, &window_);
+    window->SetPrompter(cells_prompter_.get());
+    return window;
+  });
 }
 
 OffsetAdjustWindow* OldMonitorTools::OpenOffsetAdjust() {
-  return Open(offset_window_, [this] { return new OffsetAdjustWindow(link_, *offset_, &window_); });
+  return Open(offset_window_, [this] {
+    auto* window = new OffsetAdjustWindow(link_, *offset_, &window_);
+    offset_prompter_->SetWindow(window);
+    return window;
+  });
 }
 
 CtReferenceWindow* OldMonitorTools::OpenCtReference() {

@@ -18,6 +18,7 @@ class Prompter;
 class RealtimeValues;
 class SetCommandByteWindow;
 class SettingsStore;
+class WindowPrompter;
 namespace protocol {
 class CommandSender;
 class MemoryCells;
@@ -54,6 +55,11 @@ class OldMonitorTools : public QObject {
   QMainWindow& window_;
   DeviceLink& link_;
   Prompter& prompter_;
+  // The cells' boxes go over the window whose button started the operation (the main
+  // window's memory panel or the Set Command Byte window), the offset search's over its
+  // window.
+  std::unique_ptr<WindowPrompter> cells_prompter_;
+  std::unique_ptr<WindowPrompter> offset_prompter_;
   std::unique_ptr<protocol::CommandSender> sender_;
   std::unique_ptr<protocol::MemoryCells> cells_;
   std::unique_ptr<protocol::OffsetAdjuster> offset_;

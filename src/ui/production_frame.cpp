@@ -21,9 +21,25 @@
 
 namespace kym {
 
+namespace {
+
+constexpr char kNoQueueNote[] =
+    "No print queue was found on this computer. Add a CUPS queue for the 1x1 inch label "
+    "printer: connect it, then add it in the system's printer settings, at "
+    "http://localhost:631 or with lpadmin, with a driver that offers the \"30332 1 in x 1 "
+    "in\" label paper; then press \"Select Printer\" again. Or print the labels into a PDF "
+    "file.";
+
+}  // namespace
+
 ProductionFrame::ProductionFrame(DeviceLink& link, production::SerialProgrammer& programmer,
-                                 production::LabelStation& station, QWidget* parent)
-    : QWidget(parent), link_(link), programmer_(programmer), station_(station) {
+                                 production::LabelStation& station, Prompter& prompter,
+                                 QWidget* parent)
+    : QWidget(parent),
+      link_(link),
+      programmer_(programmer),
+      station_(station),
+      prompter_(prompter) {
   auto* top = new QHBoxLayout(this);
 
   auto* serial_frame = new QGroupBox(QStringLiteral("Serial Number (LMD-7720)"));
@@ -58,6 +74,14 @@ ProductionFrame::ProductionFrame(DeviceLink& link, production::SerialProgrammer&
   printer_list_ = new QListWidget;
   printer_list_->hide();
   label_layout->addWidget(printer_list_, 1);
+  printer_note_ = new QLabel(QString::fromLatin1(kNoQueueNote));
+  printer_note_->setWordWrap(true);
+  printer_note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  printer_note_->hide();
+  label_layout->addWidget(printer_note_);
+  pdf_button_ = new QPushButton(QStringLiteral("Label to PDF File..."));
+  pdf_button_->hide();
+  label_layout->addWidget(pdf_button_);
   auto* options = new QHBoxLayout;
   wifi_ = new QCheckBox(QStringLiteral("WiFi"));
   xbee_ = new QCheckBox(QStringLiteral("XBee"));
@@ -104,7 +128,12 @@ ProductionFrame::ProductionFrame(DeviceLink& link, production::SerialProgrammer&
   });
   connect(&station_, &production::LabelStation::PrinterNameChanged, printer_name_,
           &QLineEdit::setText);
-  connect(&station_, &production::LabelStation::PrinterListHidden, printer_list_, &QWidget::hide);
+  connect(&station_, &production::LabelStation::PrinterListHidden, this, [this] {
+    printer_list_->hide();
+    printer_note_->hide();
+    pdf_button_->hide();
+  });
+  connect(pdf_button_, &QPushButton::clicked, this, [this] { PdfFile_Click(); });
   connect(&station_, &production::LabelStation::SelectPrinterWanted, select_printer_,
           [this] { select_printer_->setFocus(); });
   connect(print_label_, &QPushButton::clicked, this, &ProductionFrame::PrintLabel_Click);
@@ -122,8 +151,30 @@ void ProductionFrame::SelectPrinter_Click() {
   const QString preselected = production::LabelStation::DefaultPrinterName();
   const QList<QListWidgetItem*> found = printer_list_->findItems(preselected, Qt::MatchExactly);
   if (!found.isEmpty()) printer_list_->setCurrentItem(found.first());
-  printer_list_->show();
-  printer_list_->setFocus();
+  // An empty list says why, and how to add a queue.
+  const bool none = printer_list_->count() == 0;
+  printer_list_->setVisible(!none);
+  printer_note_->setVisible(none);
+  pdf_button_->show();
+  if (none) {
+    pdf_button_->setFocus();
+  } else {
+    printer_list_->setFocus();
+  }
+}
+
+QCoro::Task<> ProductionFrame::PdfFile_Click() {
+  QPointer<ProductionFrame> self(this);
+  Prompter& prompter = prompter_;
+  const QString path = co_await prompter.ChooseSaveFile(QStringLiteral("Label to PDF File"),
+                                                        QStringLiteral("PDF (*.pdf)"), QString());
+  if (!self || path.isEmpty()) co_return;
+  // The save dialog has asked before an existing file is replaced.
+  station_.SetPdfOutput(path, true);
+  printer_name_->setText(QStringLiteral("PDF file: ") + path);
+  printer_list_->hide();
+  printer_note_->hide();
+  pdf_button_->hide();
 }
 
 void ProductionFrame::PrintLabel_Click() {
@@ -156,7 +207,7 @@ void InstallProduction(MainWindow& window, DeviceLink& link, SettingsStore& sett
     auto* terminal = center ? center->findChild<QPlainTextEdit*>() : nullptr;
     return terminal ? terminal->toPlainText() : QString();
   });
-  auto* frame = new ProductionFrame(link, *programmer, *station);
+  auto* frame = new ProductionFrame(link, *programmer, *station, prompter);
   window.AddTab(frame, QStringLiteral("Production"));
   QObject::connect(programmer, &production::SerialProgrammer::FirstTabWanted, &window, [main] {
     if (main) main->tabs()->setCurrentIndex(0);
@@ -175,15 +226,13 @@ void InstallProduction(MainWindow& window, DeviceLink& link, SettingsStore& sett
       &window);
   DeviceLink* l = &link;
   SettingsStore* s = &settings;
-  Prompter* p = &prompter;
-  factory->SetUnitReader([l, s, p]() -> QCoro::Task<production::ReportValues> {
+  factory->SetUnitReader([l, s](Prompter& asker, production::ReadProgress progress) {
+    // The frames are opened with the stored command byte, as kymctl opens them.
     const quint8 byte = protocol::CommandSender(*l, *s).CommandByte();
-    co_return co_await production::ReadReportValues(*l, *p, *s, byte);
+    return production::ReadReport(*l, asker, *s, byte, std::move(progress));
   });
-  window.menuBar()->addAction(QStringLiteral("Factory"), factory, [factory] {
-    factory->show();
-    factory->raise();
-  });
+  window.menuBar()->addAction(QStringLiteral("Factory"), factory,
+                              [factory] { BringToFront(factory); });
 }
 
 }  // namespace kym

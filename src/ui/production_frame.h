@@ -1,6 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -27,8 +30,9 @@ class SettingsPageController;
 class ProductionFrame : public QWidget {
   Q_OBJECT
  public:
+  // `prompter` asks for the label's PDF file.
   ProductionFrame(DeviceLink& link, production::SerialProgrammer& programmer,
-                  production::LabelStation& station, QWidget* parent = nullptr);
+                  production::LabelStation& station, Prompter& prompter, QWidget* parent = nullptr);
 
   QPushButton* programButton() const { return program_; }
   QPushButton* backUpButton() const { return back_up_; }
@@ -37,6 +41,9 @@ class ProductionFrame : public QWidget {
   QPlainTextEdit* logBox() const { return log_; }
   QPushButton* selectPrinterButton() const { return select_printer_; }
   QListWidget* printerList() const { return printer_list_; }
+  // Says why the list is empty and how to add a queue.
+  QLabel* printerNote() const { return printer_note_; }
+  QPushButton* pdfButton() const { return pdf_button_; }
   QLineEdit* printerNameBox() const { return printer_name_; }
   QCheckBox* wifiCheck() const { return wifi_; }
   QCheckBox* xbeeCheck() const { return xbee_; }
@@ -45,6 +52,8 @@ class ProductionFrame : public QWidget {
 
   void SelectPrinter_Click();
   void PrintLabel_Click();
+  // "Label to PDF File": the labels go into a PDF file chosen in the save dialog.
+  QCoro::Task<> PdfFile_Click();
 
  private:
   void SetHourglass(bool on);
@@ -52,6 +61,7 @@ class ProductionFrame : public QWidget {
   DeviceLink& link_;
   production::SerialProgrammer& programmer_;
   production::LabelStation& station_;
+  Prompter& prompter_;
   QPushButton* program_ = nullptr;
   QPushButton* back_up_ = nullptr;
   QPushButton* advance_ = nullptr;
@@ -59,6 +69,8 @@ class ProductionFrame : public QWidget {
   QPlainTextEdit* log_ = nullptr;
   QPushButton* select_printer_ = nullptr;
   QListWidget* printer_list_ = nullptr;
+  QLabel* printer_note_ = nullptr;
+  QPushButton* pdf_button_ = nullptr;
   QLineEdit* printer_name_ = nullptr;
   QCheckBox* wifi_ = nullptr;
   QCheckBox* xbee_ = nullptr;

@@ -51,8 +51,10 @@ XBeePanel::XBeePanel(ZigBeeController& controller, QWidget* parent)
     auto* button = new QPushButton(QString::fromLatin1(key));
     keys_.append(button);
     const QByteArray text = key;
-    connect(button, &QPushButton::clicked, this,
-            [this, text] { controller_.radio().SendKey(text); });
+    connect(button, &QPushButton::clicked, this, [this, text] {
+      controller_.radioPrompter().SetWindow(window());
+      controller_.radio().SendKey(text);
+    });
   }
   AlignXbeeButtons(grid);
   keys_layout->addLayout(grid);
@@ -109,6 +111,7 @@ QPushButton* XBeePanel::keyButton(const QString& caption) const {
 }
 
 void XBeePanel::Preset_Click() {
+  controller_.radioPrompter().SetWindow(window());
   [](ZigBeeController* controller) -> QCoro::Task<> {
     controller->radio().link().SendByte("^^^RQSSRN");
     co_await controller->radio().PresetZigbee();
@@ -116,6 +119,7 @@ void XBeePanel::Preset_Click() {
 }
 
 void XBeePanel::Search_Click() {
+  controller_.radioPrompter().SetWindow(window());
   [](zigbee::XBeeRadio* radio) -> QCoro::Task<> {
     co_await radio->ReadNodes();
   }(&controller_.radio());
@@ -126,9 +130,9 @@ ZigBeeWindow* XBeePanel::ShowZigBeeWindow() {
     window_ = new ZigBeeWindow(controller_.radio(), controller_.settings(), controller_.prompter(),
                                window());
     window_->setAttribute(Qt::WA_DeleteOnClose);
+    window_->SetRadioPrompter(&controller_.radioPrompter());
   }
-  window_->show();
-  window_->raise();
+  BringToFront(window_);
   return window_;
 }
 
@@ -148,7 +152,9 @@ void InstallZigBee(MainWindow& window, DeviceLink& link, SettingsStore& settings
     menu = window.menuBar()->addMenu(QStringLiteral("ZigBee"));
   }
   menu->addAction(QStringLiteral("ZigBee Window"), panel, [panel] { panel->ShowZigBeeWindow(); });
-  menu->addAction(QStringLiteral("Search ZigBee Devices"), panel, [controller] {
+  QPointer<MainWindow> main(&window);
+  menu->addAction(QStringLiteral("Search ZigBee Devices"), panel, [controller, main] {
+    controller->radioPrompter().SetWindow(main);
     [](zigbee::XBeeRadio* radio) -> QCoro::Task<> {
       co_await radio->ReadNodes();
     }(&controller->radio());

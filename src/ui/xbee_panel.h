@@ -7,6 +7,7 @@
 #include "core/settings_store.h"
 #include "link/device_link.h"
 #include "protocol/command_sender.h"
+#include "ui/gui_prompter.h"
 #include "zigbee/xbee_radio.h"
 
 class QGridLayout;
@@ -17,7 +18,7 @@ namespace kym {
 class ZigBeeWindow;
 
 // The XBee controller of the desktop tool: the radio's operations outlive the panel and
-// the window that show them.
+// the window that show them. Their boxes go over the window whose button started them.
 class ZigBeeController : public QObject {
   Q_OBJECT
  public:
@@ -26,17 +27,22 @@ class ZigBeeController : public QObject {
       : QObject(parent),
         settings_(settings),
         prompter_(prompter),
+        radio_prompter_(prompter),
         sender_(link, settings),
-        radio_(link, sender_, prompter) {}
+        radio_(link, sender_, radio_prompter_) {}
 
   zigbee::XBeeRadio& radio() { return radio_; }
   protocol::CommandSender& sender() { return sender_; }
   SettingsStore& settings() { return settings_; }
+  // The tool's prompter.
   Prompter& prompter() { return prompter_; }
+  // The radio's: pointed at the window that starts an operation.
+  WindowPrompter& radioPrompter() { return radio_prompter_; }
 
  private:
   SettingsStore& settings_;
   Prompter& prompter_;
+  WindowPrompter radio_prompter_;
   protocol::CommandSender sender_;
   zigbee::XBeeRadio radio_;
 };

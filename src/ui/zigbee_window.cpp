@@ -32,7 +32,7 @@ void Bind(QPlainTextEdit* box, TextModel& model) {
 
 ZigBeeWindow::ZigBeeWindow(zigbee::XBeeRadio& radio, SettingsStore& settings, Prompter& prompter,
                            QWidget* parent)
-    : QWidget(parent, Qt::Window), radio_(radio), settings_(settings), prompter_(prompter) {
+    : QWidget(parent, Qt::Window), radio_(radio), settings_(settings), prompter_(prompter, this) {
   setWindowTitle(QStringLiteral("ZigBee"));
   auto* top = new QHBoxLayout(this);
 
@@ -71,6 +71,9 @@ ZigBeeWindow::ZigBeeWindow(zigbee::XBeeRadio& radio, SettingsStore& settings, Pr
   buttons->addWidget(test_button_);
   buttons->addWidget(save_button_);
   right->addLayout(buttons);
+  saved_label_ = new QLabel;
+  saved_label_->setWordWrap(true);
+  right->addWidget(saved_label_);
   test_box_ = new QPlainTextEdit;
   test_box_->setReadOnly(true);
   right->addWidget(test_box_, 1);
@@ -85,6 +88,11 @@ ZigBeeWindow::ZigBeeWindow(zigbee::XBeeRadio& radio, SettingsStore& settings, Pr
   auto busy = [this](bool on) {
     search_button_->setEnabled(!on);
     test_button_->setEnabled(!on);
+    // The search's moving label ends with the search.
+    if (!on && progress_label_->text().startsWith(QStringLiteral("Wait"))) {
+      progress_label_->setText(
+          QStringLiteral("Search ended: %1 ZigBee device(s) found.").arg(radio_.nodes().size()));
+    }
   };
   connect(&radio_, &zigbee::XBeeRadio::BusyChanged, this, busy);
   busy(radio_.busy());
@@ -118,6 +126,8 @@ void ZigBeeWindow::FillBoxes() {
 }
 
 void ZigBeeWindow::ShowBindings() {
+  // A change since the last "Save" is not what was saved.
+  if (bindings_.Dirty()) saved_label_->clear();
   for (int i = 0; i < zigbee::ZigBeeBindings::kMonitors; ++i) {
     const int row = boxes_[i]->findText(bindings_.Address(i));
     boxes_[i]->setCurrentIndex(row < 0 ? 0 : row);
@@ -144,15 +154,41 @@ void ZigBeeWindow::MonitorBox_Click(int index) {
   }(this, &prompter_, index, address, question);
 }
 
+void ZigBeeWindow::AskHere() {
+  if (radio_prompter_) radio_prompter_->SetWindow(this);
+}
+
 void ZigBeeWindow::Search_Click() {
-  [](zigbee::XBeeRadio* radio) -> QCoro::Task<> { co_await radio->ReadNodes(); }(&radio_);
+  AskHere();
+  [](zigbee::XBeeRadio* radio, QPointer<ZigBeeWindow> self) -> QCoro::Task<> {
+    co_await radio->ReadNodes();
+    if (self) BringToFront(self);
+  }(&radio_, this);
 }
 
 void ZigBeeWindow::Test_Click() {
-  [](zigbee::XBeeRadio* radio) -> QCoro::Task<> { co_await radio->TestDevices(); }(&radio_);
+  AskHere();
+  [](zigbee::XBeeRadio* radio, QPointer<ZigBeeWindow> self) -> QCoro::Task<> {
+    co_await radio->TestDevices();
+    if (self) BringToFront(self);
+  }(&radio_, this);
 }
 
-void ZigBeeWindow::Save_Click() { bindings_.Save(settings_); }
+void ZigBeeWindow::Save_Click() {
+  bindings_.Save(settings_);
+  // What the settings hold now, read back.
+  zigbee::ZigBeeBindings stored;
+  stored.Load(settings_);
+  QStringList lines;
+  for (int i = 0; i < zigbee::ZigBeeBindings::kMonitors; ++i) {
+    if (!stored.Address(i).isEmpty()) {
+      lines << zigbee::ZigBeeBindings::MonitorName(i) + QStringLiteral(": ") + stored.Address(i);
+    }
+  }
+  saved_label_->setText(lines.isEmpty()
+                            ? QStringLiteral("Saved: no monitor is bound to a ZigBee radio.")
+                            : QStringLiteral("Saved: ") + lines.join(QStringLiteral(", ")));
+}
 
 void ZigBeeWindow::closeEvent(QCloseEvent* event) {
   if (may_close_ || !bindings_.Dirty()) {

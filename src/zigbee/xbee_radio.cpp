@@ -359,7 +359,8 @@ QCoro::Task<bool> XBeeRadio::ReadNodes() {
     co_return stopped;
   }
   if (!at_mode) {
-    List(QStringLiteral("No response to +++"));
+    // A radio never preset does not listen at the speed the search uses.
+    List(QStringLiteral("No response to +++ \u2014 is the radio preset? (Preset XBee)"));
     co_return false;
   }
   List(QStringLiteral("OK response = ") + Shown(link_.replyBuffer()));

@@ -47,16 +47,25 @@ void GatewayFirewallTest::QuestionAndChecks() {
     co_return 3;
   };
   ScriptedPrompter prompter;
+  const kym::gateway::FirewallTools ufw{true, false};
   const QString question =
-      QStringLiteral("Are you sure you wish to add Port 8083 to your Windows Firewall Exception?");
+      QStringLiteral("Are you sure you wish to add Port 8083 to your ufw firewall?");
   prompter.Expect(ScriptedPrompter::Kind::kYesNo, question, kym::Answer::kNo);
-  QCOMPARE(kym::test::RunTask(kym::gateway::OpenPortToFirewall(prompter, "8083", runner)), false);
+  QCOMPARE(kym::test::RunTask(kym::gateway::OpenPortToFirewall(prompter, "8083", runner, ufw)),
+           false);
   QCOMPARE(runs, 0);
+  // The question names the firewall that would be changed.
+  QCOMPARE(kym::gateway::FirewallQuestion("8083", {false, true}),
+           QStringLiteral("Are you sure you wish to add Port 8083 to your firewalld firewall?"));
+  QCOMPARE(kym::gateway::FirewallQuestion("8083", {}),
+           QStringLiteral("Are you sure you wish to add Port 8083 to your firewall (neither ufw "
+                          "nor firewalld is installed)?"));
 
   // A port box that holds no port is refused before anything runs.
   prompter.Expect(ScriptedPrompter::Kind::kYesNo, QStringLiteral("add Port 99999 "));
   prompter.ExpectMessage(QStringLiteral("Invalid parameter value."));
-  QCOMPARE(kym::test::RunTask(kym::gateway::OpenPortToFirewall(prompter, "99999", runner)), true);
+  QCOMPARE(kym::test::RunTask(kym::gateway::OpenPortToFirewall(prompter, "99999", runner, ufw)),
+           true);
   QCOMPARE(runs, 0);
   QVERIFY(prompter.AllSeen());
 }

@@ -103,6 +103,8 @@ class LabelTest : public QObject {
   void SerialReply();
   void WiFiVersion_data();
   void WiFiVersion();
+  void VersionReply_data();
+  void VersionReply();
   void LabelLinesAndSizes();
   void LabelPdfHoldsTheLines();
   void PrintsAndRecordsAgainstTheUnit();
@@ -159,6 +161,35 @@ void LabelTest::WiFiVersion() {
   QFETCH(QString, fallback);
   QFETCH(QString, version);
   QCOMPARE(kym::production::WiFiVersionFromTerminal(terminal, fallback), version);
+}
+
+// A version is the last six characters of the reply's last line, trimmed; the label shows
+// its first four.
+void LabelTest::VersionReply_data() {
+  QTest::addColumn<QByteArray>("reply");
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("printed");
+  QTest::newRow("words before it") << QByteArray("COM version 1.0300") << "1.0300"
+                                   << "  COM ver: 1.03";
+  QTest::newRow("with its line end") << QByteArray("COM version 1.0300\r\n") << "1.0300"
+                                     << "  COM ver: 1.03";
+  QTest::newRow("echo line first") << QByteArray("^^^RQSVR1\r\nENG version 0.9901\r\n") << "0.9901"
+                                   << "  COM ver: 0.99";
+  QTest::newRow("short, blanks round it") << QByteArray("  2.35 \r\n") << "2.35"
+                                          << "  COM ver: 2.35";
+  QTest::newRow("nothing") << QByteArray("\r\n") << ""
+                           << "  COM ver: ";
+}
+
+void LabelTest::VersionReply() {
+  QFETCH(QByteArray, reply);
+  QFETCH(QString, stored);
+  QFETCH(QString, printed);
+  const QString version = kym::production::VersionFromReply(reply);
+  QCOMPARE(version, stored);
+  kym::production::UnitRecord unit;
+  unit.com_version = version;
+  QCOMPARE(kym::production::LabelLines(unit).at(3).text, printed);
 }
 
 void LabelTest::LabelLinesAndSizes() {

@@ -1,10 +1,14 @@
 // The production tab and the factory window in the desktop tool, against simulated units.
 // With KYM_SCREENSHOTS=DIR each is also saved there as a PNG.
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,14 +37,41 @@ void Screenshot(QWidget* w, const QString& name) {
   w->grab().save(dir + u'/' + name + QStringLiteral(".png"));
 }
 
+struct KymctlRun {
+  int exit_code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+// Runs kymctl without blocking the event loop, so the in-process units keep answering.
+KymctlRun Kymctl(const QStringList& args) {
+  QProcess process;
+  process.start(QStringLiteral(KYMCTL_PATH), args);
+  KymctlRun run;
+  if (!process.waitForStarted(5000)) return run;
+  QDeadlineTimer limit(60000);
+  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (process.state() != QProcess::NotRunning) return run;
+  run.exit_code = process.exitCode();
+  run.out = process.readAllStandardOutput();
+  run.err = process.readAllStandardError();
+  return run;
+}
+
+QString WithoutCr(QString text) { return text.remove(QLatin1Char('\r')); }
+
+// The main window with an LMD-7720 (command byte FC) on a pseudo-terminal.
 struct Desk {
-  Desk() : device(monitor), line(monitor) {
+  explicit Desk(bool open = true) : device(monitor), line(monitor) {
     QSettings(QSettings::IniFormat, QSettings::UserScope, "KYMdisplay", "KYMdisplay").clear();
     device.SetCommandByte(0);
     line.AddUnit(0xFC);
     window = std::make_unique<kym::MainWindow>(settings, hub, &prompter);
-    window->UseSerialPort(monitor.ServePty(), true);
-    opened = QTest::qWaitFor([&] { return window->link().IsSerialOpen(); });
+    pty = monitor.ServePty();
+    window->UseSerialPort(pty, open);
+    opened = open && QTest::qWaitFor([&] { return window->link().IsSerialOpen(); });
     tabs = window->tabs();
     for (int i = 0; i < tabs->count(); ++i) {
       if (tabs->tabText(i) == QStringLiteral("Production")) {
@@ -64,6 +95,7 @@ struct Desk {
   sim::KymDevice device;
   sim::LmdLine line;
   std::unique_ptr<kym::MainWindow> window;
+  QString pty;
   QTabWidget* tabs = nullptr;
   QWidget* page = nullptr;  // the tab: the frame in its scroll area
   kym::ProductionFrame* frame = nullptr;
@@ -75,9 +107,16 @@ struct Desk {
 class ProductionWindowsTest : public QObject {
   Q_OBJECT
  private slots:
+  // No print queue anywhere: the scheduler named here does not exist.
+  void initTestCase() {
+    qputenv("CUPS_SERVER", QDir::temp().filePath("kym-no-cups/cups.sock").toLocal8Bit());
+  }
   void ProductionTabProgramsAndCounts();
   void PrintLabelWithoutPrinterFocusesSelectPrinter();
+  void NoQueueSaysSoAndOffersAPdfFile();
   void FactoryWindowReportToPdf();
+  void ReadFromUnitGivesKymctlsReport();
+  void UnreadValuesAreNamedAndAskedAbout();
 };
 
 void ProductionWindowsTest::ProductionTabProgramsAndCounts() {
@@ -112,8 +151,43 @@ void ProductionWindowsTest::PrintLabelWithoutPrinterFocusesSelectPrinter() {
   d.frame->printLabelButton()->click();
   QTRY_VERIFY(d.prompter.AllSeen());
   QTRY_VERIFY(d.frame->selectPrinterButton()->hasFocus());
+}
+
+// "Select Printer" on a computer without a print queue: an empty list would say nothing, so
+// the frame says why and how to add a queue, and offers the labels as a PDF file.
+void ProductionWindowsTest::NoQueueSaysSoAndOffersAPdfFile() {
+  Desk d;
+  QVERIFY(d.opened);
+  d.tabs->setCurrentWidget(d.page);
+  d.window->show();
   d.frame->selectPrinterButton()->click();
-  QVERIFY(d.frame->printerList()->isVisible());
+  QVERIFY(!d.frame->printerList()->isVisible());
+  QVERIFY(d.frame->printerNote()->isVisible());
+  QVERIFY(d.frame->printerNote()->text().startsWith("No print queue was found on this computer."));
+  QVERIFY(d.frame->printerNote()->text().contains("CUPS queue"));
+  QVERIFY(d.frame->pdfButton()->isVisible());
+  Screenshot(d.window.get(), "no-print-queue");
+
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("label.pdf");
+  d.prompter.Expect(ScriptedPrompter::Kind::kSaveFile, "Label to PDF File", kym::Answer::kYes, pdf);
+  d.frame->pdfButton()->click();
+  QTRY_COMPARE(d.frame->printerNameBox()->text(), QStringLiteral("PDF file: ") + pdf);
+  QVERIFY(!d.frame->printerNote()->isVisible());
+
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Would you like to print? (y/n)");
+  d.frame->printLabelButton()->click();
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QTRY_VERIFY(QFile(pdf).size() > 0);
+  QTRY_VERIFY(d.frame->printLabelButton()->isEnabled());
+  // The next label into the same file asks first.
+  const QDateTime written = QFileInfo(pdf).lastModified();
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Would you like to print? (y/n)");
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, pdf + " exists. Replace it", kym::Answer::kNo);
+  d.frame->printLabelButton()->click();
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QTRY_VERIFY(d.frame->printLabelButton()->isEnabled());
+  QCOMPARE(QFileInfo(pdf).lastModified(), written);
 }
 
 void ProductionWindowsTest::FactoryWindowReportToPdf() {
@@ -148,6 +222,7 @@ void ProductionWindowsTest::FactoryWindowReportToPdf() {
     printer.setOutputFileName(pdf);
     return true;
   });
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Not read from the unit: Serial number");
   d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?");
   QVERIFY(kym::test::RunTask(factory->Print_Click()).value_or(false));
   const QString report = factory->reportBox()->toPlainText();
@@ -163,14 +238,102 @@ void ProductionWindowsTest::FactoryWindowReportToPdf() {
   d.line.unit(0).SetCell(22, 0x30);
   d.line.unit(0).SetCell(23, 18);
   QVERIFY(factory->readButton()->isVisible());
+  QSignalSpy unit_read(factory, &kym::FactoryWindow::UnitRead);
   factory->readButton()->click();
-  QTest::qWait(100);
-  QTRY_VERIFY_WITH_TIMEOUT(!d.window->link().exchangeBusy(), 20000);
-  QTest::qWait(300);
-  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?", kym::Answer::kNo);
-  QVERIFY(!kym::test::RunTask(factory->Print_Click()).value_or(true));
+  QVERIFY(unit_read.wait(30000));
   QVERIFY2(factory->reportBox()->toPlainText().contains("serial number: \t1812345"),
            qPrintable(factory->reportBox()->toPlainText()));
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?", kym::Answer::kNo);
+  QVERIFY(!kym::test::RunTask(factory->Print_Click()).value_or(true));
+  QVERIFY(d.prompter.AllSeen());
+}
+
+// "Read from Unit" reads what kymctl's "report print" reads: the window's report is the
+// text kymctl prints for the same unit, with every value read.
+void ProductionWindowsTest::ReadFromUnitGivesKymctlsReport() {
+  Desk d(false);
+  d.line.unit(0).SetCell(21, 0x39);
+  d.line.unit(0).SetCell(22, 0x30);
+  d.line.unit(0).SetCell(23, 18);
+  QTemporaryDir dir;
+  const KymctlRun kymctl = Kymctl({"--serial", d.pty, "report", "print", "--ch1", "2", "--ch2", "0",
+                                   "--zigbee", "yes", "--pdf", dir.filePath("k.pdf")});
+  QVERIFY2(kymctl.exit_code == 0, kymctl.err.constData());
+  const QString expected = QString::fromLocal8Bit(kymctl.out);
+  QVERIFY(expected.contains("DEVICE REPORT"));
+  QVERIFY2(!expected.contains("(not read)"), qPrintable(expected));
+
+  d.window->UseSerialPort(d.pty, true);
+  QTRY_VERIFY(d.window->link().IsSerialOpen());
+  kym::FactoryWindow* factory = d.OpenFactory();
+  QVERIFY(factory);
+  factory->wiringOption(1, 2)->click();
+  factory->wiringOption(2, 0)->click();
+  factory->zigbeeOption(true)->click();
+  QSignalSpy unit_read(factory, &kym::FactoryWindow::UnitRead);
+  factory->readButton()->click();
+  // The steps show while the unit is read, and the report is not printed from half of it.
+  QVERIFY(!factory->printButton()->isEnabled());
+  QVERIFY(factory->readStatus()->text().startsWith("Reading"));
+  QVERIFY(unit_read.wait(30000));
+  QCOMPARE(WithoutCr(factory->reportBox()->toPlainText()).split(u'\n'),
+           WithoutCr(expected).split(u'\n'));
+  QVERIFY(factory->printButton()->isEnabled());
+  QCOMPARE(factory->readStatus()->text(),
+           QStringLiteral("Read from the unit: every value of the report."));
+  QVERIFY(d.prompter.AllSeen());
+
+  // Every value read: "Print" asks only "Print Now?".
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?", kym::Answer::kNo);
+  QVERIFY(!kym::test::RunTask(factory->Print_Click()).value_or(true));
+  QVERIFY(d.prompter.AllSeen());
+}
+
+// A unit whose memory cells do not answer: the reading names each value it did not get and
+// why, and "Print" asks before a report with "(not read)" in it goes to the printer.
+void ProductionWindowsTest::UnreadValuesAreNamedAndAskedAbout() {
+  Desk d;
+  QVERIFY(d.opened);
+  d.line.unit(0).SetFault(sim::LmdUnit::Fault::kSilent);
+  kym::FactoryWindow* factory = d.OpenFactory();
+  QVERIFY(factory);
+  factory->wiringOption(1, 0)->click();
+  factory->wiringOption(2, 0)->click();
+  factory->zigbeeOption(false)->click();
+  d.prompter.ExpectMessage(
+      "These values could not be read from the unit:\r\nSerial number: memory cell 21: no "
+      "answer (Time Out Error) to frames opened with FC\r\nCommand byte: the unit did not answer "
+      "frames opened with FC");
+  QSignalSpy unit_read(factory, &kym::FactoryWindow::UnitRead);
+  factory->readButton()->click();
+  QVERIFY(unit_read.wait(30000));
+  QTRY_VERIFY(d.prompter.AllSeen());
+  QCOMPARE(factory->readStatus()->text(),
+           QStringLiteral("Read from the unit: 2 of the report's values not read."));
+  const QString report = factory->reportBox()->toPlainText();
+  QVERIFY(report.contains("LMD-7720 Device serial number: \t(not read)"));
+  QVERIFY(report.contains("Firmware Version: \t2.350"));
+  QVERIFY(!report.contains("CT Type: \t\t(not read)"));
+
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("report.pdf");
+  factory->SetPrinterChoice([pdf](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    return true;
+  });
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo,
+                    "Not read from the unit: Serial number; Command byte.\r\nThe report shows "
+                    "\"(not read)\" for them. Print it anyway?",
+                    kym::Answer::kNo);
+  QVERIFY(!kym::test::RunTask(factory->Print_Click()).value_or(true));
+  QVERIFY(!QFile::exists(pdf));
+  // Asked again and answered Yes: then "Print Now?" as ever.
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print it anyway?");
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?");
+  QVERIFY(kym::test::RunTask(factory->Print_Click()).value_or(false));
+  QVERIFY(QFile(pdf).size() > 0);
+  QVERIFY(d.prompter.AllSeen());
 }
 
 QTEST_MAIN(ProductionWindowsTest)

@@ -15,6 +15,7 @@
 #include "core/settings_store.h"
 #include "core/waits.h"
 #include "gateway/gateway_controller.h"
+#include "gateway/gateway_firewall.h"
 #include "gateway/local_address.h"
 #include "scripted_prompter.h"
 #include "sim/gateway_boards.h"
@@ -34,6 +35,7 @@ class GatewayWindowTest : public QObject {
   void SaveRefusesBadFieldsAndMissingSelection();
   void UploadSendsTheChosenFile();
   void DestinationHelpAndFirewallQuestion();
+  void PasswordsHiddenUntilShown();
 
  private:
   // Waits for the progress window's result, checks it and presses "OK".
@@ -202,14 +204,35 @@ void GatewayWindowTest::DestinationHelpAndFirewallQuestion() {
   QTRY_VERIFY(prompter_.AllSeen());
   QCOMPARE(window_->field("server_port")->text(), port_before);
 
-  // "No" to the firewall question does what "Cancel" does.
-  prompter_.Expect(ScriptedPrompter::Kind::kYesNo,
-                   QStringLiteral("Are you sure you wish to add Port 8083 to your Windows "
-                                  "Firewall Exception?"),
-                   kym::Answer::kNo);
+  // "No" to the firewall question does what "Cancel" does. The question names the
+  // firewall of this computer that would be changed.
+  const QString question = kym::gateway::FirewallQuestion(QStringLiteral("8083"),
+                                                          kym::gateway::InstalledFirewallTools());
+  QVERIFY(!question.contains(QStringLiteral("Windows")));
+  prompter_.Expect(ScriptedPrompter::Kind::kYesNo, question, kym::Answer::kNo);
   Button(QStringLiteral("Open Port To Firewall"))->click();
   QTRY_VERIFY(!window_->helpPanel()->isVisible());
   QCOMPARE(window_->helpButton()->text(), QStringLiteral("Help"));
+}
+
+// The PPPoE and TCP passwords are not shown in clear unless "show" is ticked; what is typed
+// is what is saved either way.
+void GatewayWindowTest::PasswordsHiddenUntilShown() {
+  for (const char* name : {"pppoe_password", "tcp_password"}) {
+    QLineEdit* box = window_->field(name);
+    QVERIFY2(box, name);
+    QCOMPARE(box->echoMode(), QLineEdit::Password);
+    auto* show =
+        window_->findChild<QCheckBox*>(QString::fromLatin1(name) + QStringLiteral("_show"));
+    QVERIFY2(show, name);
+    QCOMPARE(show->text(), QStringLiteral("show"));
+    box->setText(QStringLiteral("s3cret"));
+    show->click();
+    QCOMPARE(box->echoMode(), QLineEdit::Normal);
+    show->click();
+    QCOMPARE(box->echoMode(), QLineEdit::Password);
+    QCOMPARE(box->text(), QStringLiteral("s3cret"));
+  }
 }
 
 QTEST_MAIN(GatewayWindowTest)
