@@ -92,8 +92,18 @@ GatewayBoard* GatewayBoards::FindBoard(const QByteArray& mac) {
 
 bool GatewayBoards::Listen(quint16 udp_port, quint16 tcp_port, quint16 upload_port) {
   const QHostAddress loopback(QHostAddress::LocalHost);
-  return udp_->bind(loopback, udp_port) && direct_server_->listen(loopback, tcp_port) &&
-         upload_server_->listen(loopback, upload_port);
+  const bool ok = udp_->bind(loopback, udp_port) && direct_server_->listen(loopback, tcp_port) &&
+                  upload_server_->listen(loopback, upload_port);
+  if (ok && upload_receive_buffer_ > 0) SetUploadReceiveBuffer(upload_receive_buffer_);
+  return ok;
+}
+
+void GatewayBoards::SetUploadReceiveBuffer(int bytes) {
+  upload_receive_buffer_ = bytes;
+  // Set on the listening socket, so that accepted connections start with it and announce
+  // a window to match.
+  const qintptr fd = upload_server_->socketDescriptor();
+  if (bytes > 0 && fd >= 0) ::setsockopt(int(fd), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 quint16 GatewayBoards::udp_port() const { return udp_->localPort(); }
@@ -189,6 +199,8 @@ void GatewayBoards::AcceptUpload() {
       continue;
     }
     target->awaiting_upload = false;
+    // A board's buffers are small: what it has not read stays with the sender.
+    socket->setReadBufferSize(4096);
     const QByteArray mac = target->Mac();
     auto finish = [this, mac] {
       GatewayBoard* board = FindBoard(mac);
@@ -206,7 +218,13 @@ void GatewayBoards::AcceptUpload() {
       GatewayBoard* board = FindBoard(mac);
       if (!board) return;
       QByteArray& s = board->upload_stream;
-      s += socket->readAll();
+      if (board->read_limit >= 0) {
+        // Past its limit the board reads nothing more; the bytes stay queued.
+        if (s.size() < board->read_limit) s += socket->read(board->read_limit - s.size());
+        if (s.size() >= board->read_limit) return;
+      } else {
+        s += socket->readAll();
+      }
       if (board->upload_fault != GatewayBoard::UploadFault::kNone &&
           s.size() >= board->fault_after) {
         s.truncate(board->fault_after);

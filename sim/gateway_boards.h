@@ -23,6 +23,8 @@ struct GatewayBoard {
   SetReply set_reply = SetReply::kRecord;
   UploadFault upload_fault = UploadFault::kNone;
   qint64 fault_after = 0;  // stream bytes (header included) before the fault
+  // Stream bytes the board takes before it stops reading for good; -1 takes them all.
+  qint64 read_limit = -1;
 
   // What the upload server received for this board after its "FIRS".
   bool awaiting_upload = false;
@@ -56,6 +58,9 @@ class GatewayBoards : public QObject {
   quint16 udp_port() const;
   quint16 tcp_port() const;
   quint16 upload_port() const;
+  // A small receive buffer on the upload connections (bytes; 0: the system's), so that
+  // what a board does not read soon stays queued on the sender's side.
+  void SetUploadReceiveBuffer(int bytes);
 
   // Faults sent to the asker in front of every "FIND" answer: a datagram shorter than an
   // answer, and one with a foreign header.
@@ -84,6 +89,7 @@ class GatewayBoards : public QObject {
   QTcpServer* direct_server_;
   QTcpServer* upload_server_;
   QList<QByteArray> requests_;
+  int upload_receive_buffer_ = 0;
 };
 
 }  // namespace sim

@@ -125,6 +125,13 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
       PrintError(checked.error);
       co_return kExitFailed;
     }
+    const bool engine_file = target == FirmwareTarget::kEng;
+    const QString wrong_target = CheckFmwTarget(checked.blocks, engine_file);
+    if (!wrong_target.isEmpty()) {
+      PrintError(wrong_target + (engine_file ? QStringLiteral(" Give --com for it.")
+                                             : QStringLiteral(" Give --eng for it.")));
+      co_return kExitFailed;
+    }
   }
 
   const bool opened = co_await session.Open(options);
@@ -134,6 +141,7 @@ QCoro::Task<int> RunFwDevice(Session& session, ConnectionOptions options, QStrin
   BootloaderExchange exchange(session.link(), prompter, session.settings(), firmware_log);
   session.prompter().SetFileAnswer(QFileInfo(file).absoluteFilePath());
   exchange.SetUseEntry(use_entry);
+  exchange.SetSendBootloadHint(QStringLiteral("--send-bootload"));
 
   ProgressPrinter printer;
   QObject::connect(&exchange, &BootloaderExchange::ProgressChanged,

@@ -28,6 +28,7 @@ struct GatewayOptions {
   QStringList positional;
   QString direct;
   bool json = false;
+  bool show_secrets = false;
   GatewayEndpoints endpoints;
 };
 
@@ -53,6 +54,10 @@ QString ParseOptions(QStringList args, const SettingsStore& settings, GatewayOpt
     const QString arg = args.takeFirst();
     if (arg == QLatin1String("--json")) {
       out.json = true;
+      continue;
+    }
+    if (arg == QLatin1String("--show-secrets")) {
+      out.show_secrets = true;
       continue;
     }
     if (!arg.startsWith(QLatin1String("--"))) {
@@ -83,6 +88,8 @@ QString ParseOptions(QStringList args, const SettingsStore& settings, GatewayOpt
   const qsizetype given = out.positional.size();
   if (out.command == QLatin1String("search")) {
     if (given != 0) return QStringLiteral("search takes no MAC");
+  } else if (out.show_secrets) {
+    return QStringLiteral("--show-secrets goes with search --json");
   } else if (out.command == QLatin1String("set")) {
     if (given < 2) return QStringLiteral("set wants MAC KEY=VALUE...");
   } else if (out.command == QLatin1String("upload")) {
@@ -109,6 +116,17 @@ QCoro::Task<QString> RunProgress(GatewayProgress& progress, WaitHub& hub) {
   QObject::disconnect(connection);
   progress.Ok();
   co_return result.value_or(QStringLiteral("Invalid state"));
+}
+
+// A board's passwords stay off the screen and out of logs unless asked for.
+QJsonObject BoardJson(const BoardRecord& board, bool show_secrets) {
+  QJsonObject object = RecordToJson(board);
+  if (show_secrets) return object;
+  for (const char* key : {"pppoe_password", "tcp_password"}) {
+    const QString name = QLatin1String(key);
+    if (!object.value(name).toString().isEmpty()) object[name] = QStringLiteral("********");
+  }
+  return object;
 }
 
 QString BoardLine(const BoardRecord& r) {
@@ -147,10 +165,13 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
   controller.SetDirect(!options.direct.isEmpty(), options.direct);
 
   if (options.command == QLatin1String("search")) {
-    if (!co_await Search(controller, progress, hub, {})) co_return kExitFailed;
+    const bool found = co_await Search(controller, progress, hub, {});
+    if (!found) co_return kExitFailed;
     if (options.json) {
       QJsonArray boards;
-      for (const BoardRecord& board : controller.boards()) boards.append(RecordToJson(board));
+      for (const BoardRecord& board : controller.boards()) {
+        boards.append(BoardJson(board, options.show_secrets));
+      }
       std::fputs(QJsonDocument(boards).toJson(QJsonDocument::Indented).constData(), stdout);
     } else {
       for (const BoardRecord& board : controller.boards()) PrintOut(BoardLine(board));
@@ -172,7 +193,8 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
       const QString error = gateway::ApplyKeyValue(probe, key, value);
       if (!error.isEmpty()) co_return UsageError(error);
     }
-    if (!co_await Search(controller, progress, hub, mac)) co_return kExitFailed;
+    const bool found = co_await Search(controller, progress, hub, mac);
+    if (!found) co_return kExitFailed;
     gateway::BoardFields fields = gateway::ShowRecord(controller.working());
     for (const auto& [key, value] : pairs) gateway::ApplyKeyValue(fields, key, value);
     const QString error = controller.StartSet(fields);
@@ -193,7 +215,8 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
     PrintError(QStringLiteral("No existing ") + path);
     co_return kExitFailed;
   }
-  if (!co_await Search(controller, progress, hub, mac)) co_return kExitFailed;
+  const bool found = co_await Search(controller, progress, hub, mac);
+  if (!found) co_return kExitFailed;
   const QString error = co_await controller.StartUpload(path);
   if (!error.isEmpty()) {
     PrintError(error);
@@ -213,6 +236,7 @@ QCoro::Task<int> RunCommand(GatewayOptions options, WaitHub& hub) {
   QObject::disconnect(connection);
   controller.CloseDirect();
   PrintOut(result);
+  if (!progress.failure_reason().isEmpty()) PrintError(progress.failure_reason());
   co_return result == QLatin1String("Complete uploading") ? kExitOk : kExitFailed;
 }
 

@@ -236,12 +236,15 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   } else if (link_was_lost) {
     PrintError(QStringLiteral("the link was lost for a while; packets sent meanwhile are missing"));
   }
+  // Lines still waiting for the file when the program ends are as lost as those dropped on
+  // the way: one count for both.
   const bool flushed = stream.csv().Flush();
-  if (!flushed || stream.csv().droppedLines() > 0) {
-    PrintError(QStringLiteral("%1 lines could not be written to %2, %3 lines lost")
-                   .arg(stream.csv().waitingLines())
-                   .arg(csv_path)
-                   .arg(stream.csv().droppedLines()));
+  const qint64 lost = stream.csv().waitingLines() + stream.csv().droppedLines();
+  if (!flushed || lost > 0) {
+    PrintError(QStringLiteral("%1 of %2 lines could not be written to %3 and are lost (%4)")
+                   .arg(lost)
+                   .arg(lost + stream.csv().writtenLines())
+                   .arg(csv_path, stream.csv().status().Text().trimmed()));
     code = kExitFailed;
   }
   co_return code;

@@ -1,9 +1,12 @@
 #include "cli/logger_commands.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include "cli/signals_to_loop.h"
 #include "logger/flags_viewer.h"
 #include "logger/logger_download.h"
 #include "realtime/realtime_stream.h"
@@ -85,8 +88,17 @@ QCoro::Task<int> RunLoggerDownload(Session& session, ConnectionOptions options, 
   }
   if (replace) choice.existing = LoggerDownload::ExistingFile::kOverwrite;
   if (append) choice.existing = LoggerDownload::ExistingFile::kAppend;
+  const QFileInfo out(choice.path);
+  if (!replace && !append && (out.exists() || out.isSymLink())) {
+    // Before the unit hears anything: the command line has no question to ask.
+    PrintError(QStringLiteral("\"%1\" already exists. Give --overwrite to replace it or --append "
+                              "to add to it.")
+                   .arg(choice.path));
+    co_return kExitFailed;
+  }
 
-  if (!co_await session.Open(options)) co_return kExitFailed;
+  const bool opened = co_await session.Open(options);
+  if (!opened) co_return kExitFailed;
   DeviceLink& link = session.link();
   RealtimeStream stream(link, session.prompter(), settings);
   LoggerDownload download(link, stream, session.prompter(), settings);
@@ -102,19 +114,24 @@ QCoro::Task<int> RunLoggerDownload(Session& session, ConnectionOptions options, 
                      std::fprintf(stderr, "%d of %d records\n", received, expected);
                    });
 
-  if (!co_await download.Start(choice)) co_return kExitFailed;
+  // Ctrl-C (or a stop from the system) ends the download as "Cancel" does: what reached the
+  // file stays, and the count is told. A second one ends the program at once.
+  SignalsToLoop interrupt({SIGINT, SIGTERM}, true, [&download] { download.Cancel(); });
+  const bool started = co_await download.Start(choice);
+  if (!started) co_return kExitFailed;
+  const std::function<bool()> ended = [&download] { return !download.running(); };
   while (download.running()) {
-    co_await session.hub().Until([&download] { return !download.running(); },
-                                 session.clock().Now().addSecs(3600));
+    // The download ends itself: on its last record, a silent unit, a lost link or a cancel.
+    const QDateTime check = session.clock().Now().addSecs(3600);
+    co_await session.hub().Until(ended, check);
     if (session.hub().IsShutDown()) break;
   }
   const LoggerDownload::Outcome outcome = download.outcome();
   const bool ok = outcome == LoggerDownload::Outcome::kComplete ||
                   outcome == LoggerDownload::Outcome::kResetBoundary;
   if (outcome != LoggerDownload::Outcome::kComplete) PrintError(download.status().Text());
-  PrintOut(QStringLiteral("%1 records written to %2\n")
-               .arg(download.linesWritten())
-               .arg(download.path()));
+  if (!download.fileRemoved())
+    PrintOut(download.path() + QStringLiteral(": ") + download.SavedText() + u'\n');
   co_return ok ? kExitOk : kExitFailed;
 }
 

@@ -248,6 +248,12 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
     co_await prompter_.Message(read.error);
     co_return false;
   }
+  const QString wrong_target = CheckFmwTarget(read.blocks, target == FirmwareTarget::kEng);
+  if (!wrong_target.isEmpty()) {
+    Fail(wrong_target);
+    co_await prompter_.Message(wrong_target);
+    co_return false;
+  }
   link_.SetKeepAlive(false);
 
   if (send_bootload) {
@@ -272,8 +278,20 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
   }
 
   const bool sent = co_await SendBlocks(std::move(read.blocks));
-  if (!sent) LogStillInBootloader(kUploadAgain);
-  co_return sent;
+  if (sent) co_return true;
+  if (blocks_answered_ > 0) {
+    // It answered as a bootloader, and nothing has made it leave.
+    LogStillInBootloader(kUploadAgain);
+  } else if (timed_out_ && !send_bootload) {
+    Log(QStringLiteral("\r\nNo answer from a bootloader: is the monitor in its bootloader? If not, "
+                       "upload with the bootload command (") +
+        send_bootload_hint_ + QStringLiteral(").\r\n"));
+  } else if (timed_out_) {
+    Log(
+        QStringLiteral("\r\nNo answer from a bootloader to the first block, although the monitor "
+                       "took the bootload command.\r\n"));
+  }
+  co_return false;
 }
 
 QCoro::Task<bool> BootloaderExchange::Probe() {
@@ -454,6 +472,8 @@ QCoro::Task<bool> BootloaderExchange::EnterEngBootloader() {
 
 QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
   const auto op = scope_.Enter();
+  blocks_answered_ = 0;
+  timed_out_ = false;
   qint64 total = 0;
   for (const QByteArray& b : blocks) total += b.size();
   StartProgress(int(blocks.size()), total);
@@ -478,8 +498,10 @@ QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
       Log(QStringLiteral("ERROR"));
       link_.SetReplyCapture(false);
       Fail(QStringLiteral("Timeout Error!"));
+      timed_out_ = true;
       co_return false;
     }
+    ++blocks_answered_;
     Advance(blocks[i].size());
   }
   Log(QStringLiteral("\r\n\r\n          Completed successfully"));

@@ -63,6 +63,9 @@ class BootloaderExchange : public QObject {
   // bootloader themselves first.
   bool useEntry() const { return use_entry_; }
   void SetUseEntry(bool on) { use_entry_ = on; }
+  // How the person asks an upload to send the bootload command itself, for the message
+  // after a monitor that never answered as a bootloader.
+  void SetSendBootloadHint(const QString& hint) { send_bootload_hint_ = hint; }
 
   // "Abort": every wait of a running operation ends at once.
   void Abort();
@@ -149,6 +152,10 @@ class BootloaderExchange : public QObject {
   bool use_entry_ = false;
   bool aborted_ = false;
   bool busy_ = false;
+  QString send_bootload_hint_ = QStringLiteral("tick \"Send Bootload\"");
+  // The last replay: blocks answered, and whether it ended waiting for an answer.
+  int blocks_answered_ = 0;
+  bool timed_out_ = false;
   // Last: the operations of this object end here, while the rest still stands.
   OperationScope scope_{link_.hub()};
 };

@@ -311,6 +311,19 @@ QString CheckFmwCommands(const QList<QByteArray>& blocks) {
   return {};
 }
 
+QString CheckFmwTarget(const QList<QByteArray>& blocks, bool engine) {
+  const QByteArray wanted = engine ? "J" : "I";
+  if (!blocks.isEmpty() && blocks[0] == wanted) return {};
+  if (engine) {
+    return QStringLiteral(
+        "This firmware file is for the communication processor (COM, start letter I), not for "
+        "the metering engine (ENG): nothing was sent.");
+  }
+  return QStringLiteral(
+      "This firmware file is for the metering engine (ENG, start letter J), not for the "
+      "communication processor (COM): nothing was sent.");
+}
+
 FmwBlocks ReadFmwFile(const QString& path) {
   FmwBlocks out;
   QFile file(path);

@@ -52,6 +52,11 @@ FmwBlocks ReadFmwBlocks(QByteArrayView file_text);
 // sync command. Returns an error text, empty when the sequence is whole.
 QString CheckFmwCommands(const QList<QByteArray>& blocks);
 
+// Checks that a whole sequence's start letter is the chosen processor's: "I" for the
+// communication processor, "J" for the metering engine. Returns an error text, empty when
+// they match.
+QString CheckFmwTarget(const QList<QByteArray>& blocks, bool engine);
+
 // Reads a multi-channel .fmw file from disk and checks all of it (every block and the command
 // sequence) before any of it goes to a device.
 FmwBlocks ReadFmwFile(const QString& path);

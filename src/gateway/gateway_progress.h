@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,8 @@ class GatewayProgress : public QObject {
   static constexpr int kFinishMs = 3000;
   // The upload connection must come up within this time.
   static constexpr int kConnectMs = 5000;
+  // An upload whose bytes the board stops taking for this long has failed.
+  static constexpr int kStallMs = 10000;
 
   explicit GatewayProgress(GatewayController& controller, QObject* parent = nullptr);
   ~GatewayProgress() override;
@@ -37,6 +40,9 @@ class GatewayProgress : public QObject {
   bool running() const { return !ok_visible_; }
   // The upload's pieces of file data handed to the socket (tests).
   int pieces_sent() const { return pieces_sent_; }
+  // Why the last upload failed, in a sentence; empty after a success.
+  const QString& failure_reason() const { return failure_reason_; }
+  void SetStallLimitMs(int ms) { stall_ms_ = ms; }
 
  signals:
   void Changed();
@@ -50,17 +56,21 @@ class GatewayProgress : public QObject {
   void StartUploadConnection();
   void SendFile();
   void Pump();
-  void UploadWritten(qint64 bytes);
-  void UploadFailed();
+  // Bytes of the stream the board has acknowledged, and what the upload does about it.
+  qint64 StreamTaken() const;
+  void CheckTaken();
+  void UploadFailed(const QString& reason = {});
   void UploadFinished();
   // Gracefully after a complete upload, at once after a failure.
   void DropSocket(bool graceful = false);
+  void CloseQueueDescriptor();
 
   GatewayController& controller_;
   QTimer end_timer_;
   QTimer progress_timer_;
   QTimer finish_timer_;
   QTimer connect_timer_;
+  QTimer taken_timer_;
   QString label_;
   qint64 bar_value_ = 0;
   qint64 bar_maximum_ = 10;
@@ -69,10 +79,16 @@ class GatewayProgress : public QObject {
   bool upload_running_ = false;
   bool counting_bytes_ = false;
   QPointer<QTcpSocket> socket_;
+  // The upload connection's own descriptor, kept to read its send queue (-1: none).
+  int queue_fd_ = -1;
   QFile file_;
   qint64 remaining_ = 0;
-  qint64 header_left_ = 0;
+  qint64 stream_size_ = 0;
+  qint64 last_taken_ = 0;
+  QElapsedTimer since_taken_;
+  int stall_ms_ = kStallMs;
   int pieces_sent_ = 0;
+  QString failure_reason_;
 };
 
 }  // namespace kym::gateway

@@ -87,7 +87,7 @@ class BlockReceiver {
   // Records the header announced, and records taken so far (the header not counted).
   int recordsExpected() const { return records_expected_; }
   int recordsReceived() const { return records_received_; }
-  // Record lines written to the file.
+  // Record lines handed to the write sink (whether they reached the file is the sink's).
   int linesWritten() const { return lines_written_; }
   int intervalInUse() const { return interval_; }
   int chips() const { return chips_; }

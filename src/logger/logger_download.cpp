@@ -1,5 +1,6 @@
 #include "logger/logger_download.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "protocol/command_sender.h"
@@ -73,7 +74,8 @@ QCoro::Task<std::optional<int>> LoggerDownload::GetMemChip() {
   link_.ClearReplyBuffer();
   link_.SendByte("DNM");
   co_await link_.Dly(60);
-  if (!co_await AwaitAnswer()) co_return std::nullopt;
+  const bool answered = co_await AwaitAnswer();
+  if (!answered) co_return std::nullopt;
   // Let the rest of a slow answer arrive: the chip count is its last byte.
   co_await link_.Dly(60);
   co_return static_cast<quint8>(link_.replyBuffer().back()) + 1;
@@ -91,9 +93,9 @@ QCoro::Task<bool> LoggerDownload::Start(Choice choice) {
 
   // 1. A link to talk on.
   if (!link_.IsPortConnected()) {
-    co_return co_await Refuse(link_.transport() == Transport::kSerial
-                                  ? QStringLiteral("Port Not Open")
-                                  : QStringLiteral("Not Connected"));
+    const QString why = link_.transport() == Transport::kSerial ? QStringLiteral("Port Not Open")
+                                                                : QStringLiteral("Not Connected");
+    co_return co_await Refuse(why);
   }
   DeviceLink::ExchangeTurn turn = link_.TakeExchangeTurn();
   if (!turn) {
@@ -101,6 +103,11 @@ QCoro::Task<bool> LoggerDownload::Start(Choice choice) {
   }
   outcome_ = Outcome::kNone;
   lines_written_ = 0;
+  lines_handed_ = 0;
+  created_file_ = false;
+  file_has_data_ = false;
+  file_removed_ = false;
+  receiver_.reset();
   status_.SetText(QString());
 
   // 2. The memory size.
@@ -138,9 +145,10 @@ QCoro::Task<bool> LoggerDownload::Start(Choice choice) {
   settings_.Set(u"WriteToFileName", path);
 
   // 7. The file.
-  if (!co_await OpenTheFile(path, choice.existing)) co_return false;
+  const bool file_ready = co_await OpenTheFile(path, choice.existing);
+  if (!file_ready) co_return false;
   if (cancel_requested_) {
-    file_.Close();
+    CloseFile(true);
     co_return false;
   }
 
@@ -160,7 +168,8 @@ QCoro::Task<bool> LoggerDownload::OpenTheFile(const QString& path, ExistingFile 
   const QByteArray header = HeaderLine(now) + "\r\n" + ColumnLine() + "\r\n";
   const QFileInfo info(path);
   LoggerFile::Mode mode = LoggerFile::Mode::kAppend;
-  if (info.exists() || info.isSymLink()) {
+  const bool existed = info.exists() || info.isSymLink();
+  if (existed) {
     if (!info.isFile()) co_return co_await Refuse(NotRegularFile(path));
     switch (existing) {
       case ExistingFile::kAsk: {
@@ -175,17 +184,18 @@ QCoro::Task<bool> LoggerDownload::OpenTheFile(const QString& path, ExistingFile 
       case ExistingFile::kAppend:
         break;
       case ExistingFile::kRefuse:
-        co_return co_await Refuse(OverwriteQuestion(path));
+        co_return co_await Refuse(QStringLiteral("File \"%1\" already exists.").arg(path));
     }
   }
   const QString opened = file_.Open(path, mode);
   if (!opened.isEmpty()) co_return co_await Refuse(opened);
+  path_ = path;
+  created_file_ = !existed;
   const QString written = file_.Write(header);
   if (!written.isEmpty()) {
-    file_.Close();
+    CloseFile(true);
     co_return co_await Refuse(written);
   }
-  path_ = path;
   co_return true;
 }
 
@@ -212,7 +222,8 @@ QCoro::Task<bool> LoggerDownload::Download7720(quint8 count_low, quint8 count_hi
     if (!running_) co_return false;
     // The answer is the minutes since the newest record was stored.
     int minutes = 0;
-    if (co_await AwaitAnswer()) {
+    const bool answered = co_await AwaitAnswer();
+    if (answered) {
       co_await link_.Dly(20);
       minutes = static_cast<quint8>(link_.replyBuffer().back());
     }
@@ -238,7 +249,8 @@ QCoro::Task<bool> LoggerDownload::Download7720(quint8 count_low, quint8 count_hi
 
 void LoggerDownload::OnLoggerByte(quint8 byte) {
   since_byte_.restart();
-  if (!receiver_ || finish_queued_) return;
+  // After a failed write nothing more is taken: the counts stay those of the file.
+  if (!receiver_ || finish_queued_ || outcome_ == Outcome::kFileError) return;
   const bool had_header = !receiver_->headerPending();
   receiver_->Feed(byte);
   if (!had_header && !receiver_->headerPending()) {
@@ -271,10 +283,16 @@ void LoggerDownload::OnWatchdog() {
 }
 
 void LoggerDownload::WriteToFile(const QByteArray& text) {
+  // The receiver counts a record line before handing it over; only lines that reached the
+  // file are this download's count.
+  const int handed = receiver_ ? receiver_->linesWritten() : lines_handed_;
+  const int lines = handed - lines_handed_;
+  lines_handed_ = handed;
   if (outcome_ == Outcome::kFileError) return;
   const QString error = file_.Write(text);
   if (error.isEmpty()) {
-    lines_written_ = receiver_ ? receiver_->linesWritten() : lines_written_;
+    lines_written_ += lines;
+    file_has_data_ = true;
     return;
   }
   status_.SetText(error);
@@ -287,6 +305,33 @@ void LoggerDownload::WriteToFile(const QByteArray& text) {
       Qt::QueuedConnection);
 }
 
+void LoggerDownload::CloseFile(bool failed) {
+  file_.Close();
+  if (!failed || !created_file_ || file_has_data_ || path_.isEmpty()) return;
+  file_removed_ = QFile::remove(path_);
+}
+
+QString LoggerDownload::SavedText() const {
+  const int records = recordsReceived();
+  const auto count = [](int n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+  };
+  QString text;
+  if (records > 0 && lines_written_ == records - 1) {
+    // Each line is the energy between two records.
+    text = count(lines_written_, "line", "lines") + QStringLiteral(" from ") +
+           count(records, "record", "records") +
+           QStringLiteral("; the oldest record only starts the count.");
+  } else {
+    text = count(lines_written_, "line", "lines") + QStringLiteral(" from ") +
+           count(records, "record", "records") + QStringLiteral(" reached the file.");
+  }
+  if (file_removed_) {
+    text += QStringLiteral(" \"%1\" held nothing and was removed.").arg(path_);
+  }
+  return text;
+}
+
 void LoggerDownload::Cancel() {
   cancel_requested_ = true;
   if (running_) Finish(Outcome::kCancelled);
@@ -297,10 +342,9 @@ void LoggerDownload::Finish(Outcome outcome) {
   running_ = false;
   watchdog_.stop();
   stream_.SetLoggerMode({});
-  file_.Close();
+  CloseFile(outcome != Outcome::kComplete && outcome != Outcome::kResetBoundary);
   turn_.Release();
-  if (receiver_) lines_written_ = receiver_->linesWritten();
-  const QString saved = QStringLiteral(" %1 records saved.").arg(lines_written_);
+  const QString saved = QLatin1Char(' ') + SavedText();
   QString text;
   switch (outcome) {
     case Outcome::kComplete:

@@ -77,7 +77,12 @@ class LoggerDownload : public QObject {
   StatusModel& status() { return status_; }
   int recordsExpected() const { return records_expected_; }
   int recordsReceived() const { return receiver_ ? receiver_->recordsReceived() : 0; }
+  // Record lines that reached the file.
   int linesWritten() const { return lines_written_; }
+  // "499 lines from 500 records; ..." for the end of a download.
+  QString SavedText() const;
+  // A failed download took away the file it had made, as nothing reached it.
+  bool fileRemoved() const { return file_removed_; }
   Outcome outcome() const { return outcome_; }
   const QString& path() const { return path_; }
 
@@ -97,6 +102,9 @@ class LoggerDownload : public QObject {
   void OnWatchdog();
   void Finish(Outcome outcome);
   void WriteToFile(const QByteArray& text);
+  // Closes the file; one this download made and wrote nothing to beyond its heading goes,
+  // so that the same download can simply be asked for again.
+  void CloseFile(bool failed);
   bool SendOne(quint8 byte);
 
   DeviceLink& link_;
@@ -119,6 +127,11 @@ class LoggerDownload : public QObject {
   bool finish_queued_ = false;
   int records_expected_ = 0;
   int lines_written_ = 0;
+  // The receiver's count of lines handed over, as far as this side has looked.
+  int lines_handed_ = 0;
+  bool created_file_ = false;
+  bool file_has_data_ = false;
+  bool file_removed_ = false;
   int last_progress_ = -1;
   Outcome outcome_ = Outcome::kNone;
   // Last: the operations of this object end here, while the rest still stands.

@@ -157,6 +157,9 @@ class TestBootloader : public QObject {
   void unansweredBlockStopsUpload_data();
   void unansweredBlockStopsUpload();
   void damagedFileNeverEntersBootloader();
+  void uploadToMonitorNotInItsBootloader();
+  void fileForTheOtherProcessorIsRefused_data();
+  void fileForTheOtherProcessorIsRefused();
   void liveProgrammingWarnsAboutRecordsLeftOut();
   void liveProgrammingFailureStillQuits_data();
   void liveProgrammingFailureStillQuits();
@@ -329,6 +332,64 @@ void TestBootloader::damagedFileNeverEntersBootloader() {
   QVERIFY(rig.boot.Entries().isEmpty());
   QVERIFY(!rig.boot.IsActive());
   QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("still in its bootloader")));
+}
+
+// Without the bootload command the monitor must already be in its bootloader. One that is not
+// answers nothing: the log says so and asks, and does not claim it is in its bootloader.
+void TestBootloader::uploadToMonitorNotInItsBootloader() {
+  Rig rig(true);
+  QVERIFY(rig.opened);
+  rig.prompter.Expect(ScriptedPrompter::Kind::kYesNo, QStringLiteral("19,200 baud"));
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, kData + QStringLiteral("/kym_small_com.fmw"));
+
+  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kCom, false));
+  QCOMPARE(ok, std::optional<bool>(false));
+  QVERIFY(rig.prompter.AllSeen());
+  QCOMPARE(rig.exchange->result(), QStringLiteral("Timeout Error!"));
+  const QString log = rig.link->terminal().Text();
+  QVERIFY2(log.endsWith(QStringLiteral(
+               "ERROR\r\nNo answer from a bootloader: is the monitor in its bootloader? If not, "
+               "upload with the bootload command (tick \"Send Bootload\").\r\n")),
+           qPrintable(log));
+  QVERIFY(!log.contains(QStringLiteral("still in its bootloader")));
+  QVERIFY(rig.boot.Steps().isEmpty());
+  QVERIFY(rig.LeftClean());
+}
+
+void TestBootloader::fileForTheOtherProcessorIsRefused_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<int>("target");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("COM file, ENG chosen")
+      << "kym_small_com.fmw" << int(kym::FirmwareTarget::kEng)
+      << "This firmware file is for the communication processor (COM, start letter I), not for "
+         "the metering engine (ENG): nothing was sent.";
+  QTest::newRow("ENG file, COM chosen")
+      << "kym_small_eng.fmw" << int(kym::FirmwareTarget::kCom)
+      << "This firmware file is for the metering engine (ENG, start letter J), not for the "
+         "communication processor (COM): nothing was sent.";
+}
+
+// The start letter names the processor a file is for: the other one's file is refused
+// before the probes and the bootload command.
+void TestBootloader::fileForTheOtherProcessorIsRefused() {
+  QFETCH(QString, file);
+  QFETCH(int, target);
+  QFETCH(QString, message);
+  Rig rig;
+  QVERIFY(rig.opened);
+  rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
+                      kym::Answer::kYes, kData + u'/' + file);
+  rig.prompter.ExpectMessage(message);
+  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget(target), true));
+  QCOMPARE(ok, std::optional<bool>(false));
+  QVERIFY(rig.prompter.AllSeen());
+  QCOMPARE(rig.exchange->result(), message);
+  QTest::qWait(100);
+  QCOMPARE(rig.monitor.ReceivedBytes(), QByteArray());
+  QVERIFY(rig.boot.Entries().isEmpty());
+  QVERIFY(rig.LeftClean());
 }
 
 void TestBootloader::liveProgrammingFailureStillQuits_data() {

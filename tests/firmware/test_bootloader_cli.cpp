@@ -88,6 +88,8 @@ class TestBootloaderCli : public QObject {
   void damagedFileSendsNothing_data();
   void damagedFileSendsNothing();
   void silenceMidUploadSaysStillInBootloader();
+  void noBootloaderAnswerSaysSo();
+  void fileForTheOtherProcessorSendsNothing();
 };
 
 void TestBootloaderCli::flashes_data() {
@@ -209,6 +211,44 @@ void TestBootloaderCli::silenceMidUploadSaysStillInBootloader() {
                "the bootload command.")),
            qPrintable(printed));
   QCOMPARE(rig.boot.Quits(), 0);
+}
+
+// Without --send-bootload a monitor running its firmware answers nothing: kymctl says it
+// heard no bootloader and how to send the command, not that the monitor is in one.
+void TestBootloaderCli::noBootloaderAnswerSaysSo() {
+  CliRig rig;
+  QVERIFY(rig.opened);
+  kym::cli::Session session(true);
+  const QStringList args{"upload", kData + QStringLiteral("/kym_small_com.fmw"), "--com", "--yes"};
+  StderrCapture err(rig.dir.filePath(QStringLiteral("stderr")));
+  const auto code = RunTask(kym::cli::RunFwDevice(session, rig.options, args), 40000);
+  const QString printed = err.Text();
+  QCOMPARE(code, std::optional<int>(1));
+  QVERIFY2(printed.contains(QStringLiteral(
+               "No answer from a bootloader: is the monitor in its bootloader? If not, upload with "
+               "the bootload command (--send-bootload).")),
+           qPrintable(printed));
+  QVERIFY2(!printed.contains(QStringLiteral("still in its bootloader")), qPrintable(printed));
+  QVERIFY(rig.boot.Steps().isEmpty());
+}
+
+void TestBootloaderCli::fileForTheOtherProcessorSendsNothing() {
+  CliRig rig;
+  QVERIFY(rig.opened);
+  kym::cli::Session session(true);
+  const QStringList args{"upload", kData + QStringLiteral("/kym_small_com.fmw"), "--eng",
+                         "--send-bootload", "--yes"};
+  StderrCapture err(rig.dir.filePath(QStringLiteral("stderr")));
+  const auto code = RunTask(kym::cli::RunFwDevice(session, rig.options, args), 30000);
+  const QString printed = err.Text();
+  QCOMPARE(code, std::optional<int>(1));
+  QVERIFY2(printed.contains(QStringLiteral("for the communication processor (COM, start letter "
+                                           "I), not for the metering engine (ENG)")),
+           qPrintable(printed));
+  QVERIFY2(printed.contains(QStringLiteral("Give --com for it.")), qPrintable(printed));
+  QTest::qWait(100);
+  QCOMPARE(rig.monitor.ReceivedBytes(), QByteArray());
+  QVERIFY(rig.boot.Entries().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBootloaderCli)

@@ -199,7 +199,9 @@ void GatewayLoopbackTest::Upload() {
   QCOMPARE(controller_->state(), 4);
   QCOMPARE(controller_->upload_host(), QStringLiteral("127.0.0.1"));
   QTRY_COMPARE(boards_->requests().last().left(10), QByteArray("FIRS") + kMac2);
-  QCOMPARE(RunProgress(), QStringLiteral("Complete uploading"));
+  const QString result = RunProgress();
+  QCOMPARE(progress_->failure_reason(), QString());
+  QCOMPARE(result, QStringLiteral("Complete uploading"));
   QCOMPARE(progress_->pieces_sent(), pieces);
   const sim::GatewayBoard* board = boards_->FindBoard(kMac2);
   QTRY_VERIFY(board->upload_done);
@@ -210,27 +212,55 @@ void GatewayLoopbackTest::Upload() {
 
 void GatewayLoopbackTest::UploadFailsWhenBoardGoesAway_data() {
   QTest::addColumn<int>("fault");
-  QTest::newRow("reset mid-way") << int(sim::GatewayBoard::UploadFault::kReset);
-  QTest::newRow("closed mid-way") << int(sim::GatewayBoard::UploadFault::kCloseEarly);
+  QTest::addColumn<qint64>("fault_after");
+  QTest::addColumn<qint64>("read_limit");
+  QTest::addColumn<qint64>("size");
+  QTest::addColumn<QString>("reason");
+  using Fault = sim::GatewayBoard::UploadFault;
+  constexpr qint64 kBig = 48 * 1024 * 1024;
+  // Far more than any socket buffer holds, so the board goes before every byte left.
+  QTest::newRow("reset mid-way, 48 MiB")
+      << int(Fault::kReset) << qint64(100000) << qint64(-1) << kBig << "after taking";
+  QTest::newRow("closed mid-way, 48 MiB")
+      << int(Fault::kCloseEarly) << qint64(100000) << qint64(-1) << kBig << "after taking";
+  // Small enough to sit whole in this side's socket buffer: handed over is not taken.
+  QTest::newRow("closed after 1 000 of 70 000 bytes")
+      << int(Fault::kCloseEarly) << qint64(1000) << qint64(-1) << qint64(70000)
+      << "closed the connection after taking";
+  QTest::newRow("reset after 1 000 of 70 000 bytes")
+      << int(Fault::kReset) << qint64(1000) << qint64(-1) << qint64(70000) << "after taking";
+  QTest::newRow("stops reading after 1 000 bytes")
+      << int(Fault::kNone) << qint64(0) << qint64(1000) << qint64(70000) << "stopped reading";
+  QTest::newRow("never reads") << int(Fault::kNone) << qint64(0) << qint64(0) << qint64(70000)
+                               << "stopped reading";
+  QTest::newRow("never reads, 48 MiB")
+      << int(Fault::kNone) << qint64(0) << qint64(0) << kBig << "stopped reading";
 }
 
 void GatewayLoopbackTest::UploadFailsWhenBoardGoesAway() {
   QFETCH(int, fault);
-  // Far more than the socket buffers hold, so the board goes before every byte left.
-  const QString path = dir_.filePath(QStringLiteral("big.bin"));
+  QFETCH(qint64, fault_after);
+  QFETCH(qint64, read_limit);
+  QFETCH(qint64, size);
+  QFETCH(QString, reason);
+  const QString path = dir_.filePath(QStringLiteral("firmware.bin"));
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  QVERIFY(file.resize(48 * 1024 * 1024));
+  QVERIFY(file.resize(size));
   file.close();
+  boards_->SetUploadReceiveBuffer(4096);
   sim::GatewayBoard* board = boards_->FindBoard(kMac1);
   board->upload_fault = sim::GatewayBoard::UploadFault(fault);
-  board->fault_after = 100000;
+  board->fault_after = fault_after;
+  board->read_limit = read_limit;
+  progress_->SetStallLimitMs(500);
 
   Search();
   QCOMPARE(kym::test::RunTask(controller_->StartUpload(path)), QString());
   QCOMPARE(RunProgress(), QStringLiteral("Fail to upload"));
-  QVERIFY(board->upload_done);
+  QVERIFY2(progress_->failure_reason().contains(reason), qPrintable(progress_->failure_reason()));
   QVERIFY(!board->upload_length_ok);
+  QVERIFY(board->upload_stream.size() < size + 4);
 }
 
 void GatewayLoopbackTest::UploadRefusals() {

@@ -22,6 +22,7 @@ class KymctlGatewayTest : public QObject {
   void SetRefusesBadValuesBeforeSending_data();
   void SetRefusesBadValuesBeforeSending();
   void UploadLeavesTheBoardHoldingTheFile();
+  void UploadToBoardThatClosesEarlyFails();
 
  private:
   QStringList Net() const;
@@ -134,6 +135,17 @@ void KymctlGatewayTest::SearchJsonListsEveryField() {
   QCOMPARE(first["connected"].toBool(), true);
   QCOMPARE(first["serial_debug"].toBool(), false);
   QCOMPARE(first["domain"].toString(), QStringLiteral("gateway.example"));
+  // Passwords are hidden unless asked for.
+  QCOMPARE(first["pppoe_password"].toString(), QStringLiteral("********"));
+  QCOMPARE(first["tcp_password"].toString(), QStringLiteral("********"));
+  QCOMPARE(first["pppoe_id"].toString(), QStringLiteral("pppuser"));
+  QVERIFY(!run.out.contains("ppppass"));
+  QVERIFY(!run.out.contains("secret"));
+  const Run shown = RunKymctl(QStringList{"gateway", "search", "--json", "--show-secrets"} + Net());
+  QCOMPARE(shown.exit_code, 0);
+  const QJsonObject revealed = QJsonDocument::fromJson(shown.out).array()[0].toObject();
+  QCOMPARE(revealed["pppoe_password"].toString(), QStringLiteral("ppppass"));
+  QCOMPARE(revealed["tcp_password"].toString(), QStringLiteral("secret"));
 
   const Run plain = RunKymctl(QStringList{"gateway", "search"} + Net());
   QCOMPARE(plain.exit_code, 0);
@@ -222,6 +234,26 @@ void KymctlGatewayTest::UploadLeavesTheBoardHoldingTheFile() {
       RunKymctl(QStringList{"gateway", "upload", "00:08:DC:00:00:01", missing} + Net());
   QCOMPARE(none.exit_code, 1);
   QVERIFY(none.err.contains(("No existing " + missing).toLocal8Bit()));
+}
+
+// Every byte handed to the system is not every byte the board took: a board that reads a
+// little and closes has not got the firmware.
+void KymctlGatewayTest::UploadToBoardThatClosesEarlyFails() {
+  const QString path = dir_.filePath(QStringLiteral("fw70k.bin"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QVERIFY(file.resize(70000));
+  file.close();
+  boards_.SetUploadReceiveBuffer(4096);
+  sim::GatewayBoard& board = *boards_.FindBoard(QByteArray::fromHex("0008DC000002"));
+  board.upload_fault = sim::GatewayBoard::UploadFault::kCloseEarly;
+  board.fault_after = 1000;
+  const Run run = RunKymctl(QStringList{"gateway", "upload", "00:08:DC:00:00:02", path} + Net());
+  board.upload_fault = sim::GatewayBoard::UploadFault::kNone;
+  QCOMPARE(run.exit_code, 1);
+  QCOMPARE(run.out, QByteArray("Fail to upload\n"));
+  QVERIFY2(run.err.contains("closed the connection after taking"), run.err.constData());
+  QCOMPARE(board.upload_stream.size(), 1000);
 }
 
 QTEST_GUILESS_MAIN(KymctlGatewayTest)

@@ -83,7 +83,9 @@ void DownloadWindowTest::DownloadShowsProgressAndWritesTheFile() {
   QCOMPARE(w->progress()->maximum(), 500);
   QCOMPARE(w->progress()->value(), 500);
   QCOMPARE(w->progressText()->text(), QStringLiteral("500 of 500 records"));
-  QCOMPARE(w->statusBox()->text(), QStringLiteral("Download complete. 499 records saved."));
+  QCOMPARE(w->statusBox()->text(),
+           QStringLiteral("Download complete. 499 lines from 500 records; the oldest "
+                          "record only starts the count."));
   QVERIFY(w->downloadButton()->isEnabled());
   QVERIFY(!w->cancelButton()->isEnabled());
   QFile file(path);

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +19,8 @@ class KymctlLoggerTest : public QObject {
   void ExitCodes_data();
   void ExitCodes();
   void FlagsOfADump();
+  void FullDiskTellsWhatReachedTheFile();
+  void CtrlCKeepsTheLines();
 };
 
 namespace {
@@ -27,8 +32,12 @@ struct Run {
 };
 
 // Runs kymctl while this event loop goes on, so the in-process simulator keeps answering.
-Run RunKymctl(const QStringList& args, int limit_ms = 30000) {
+// `meanwhile` sees what kymctl printed so far and may act on the process.
+Run RunKymctl(const QStringList& args, int limit_ms = 30000,
+              const std::function<void(QProcess&, const Run&)>& meanwhile = {},
+              const std::function<void()>& in_child = {}) {
   QProcess process;
+  if (in_child) process.setChildProcessModifier(in_child);
   process.start(QStringLiteral(KYMCTL_PATH), args);
   Run run;
   if (!process.waitForStarted(5000)) return run;
@@ -37,6 +46,7 @@ Run RunKymctl(const QStringList& args, int limit_ms = 30000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     run.err += process.readAllStandardError();
     run.out += process.readAllStandardOutput();
+    if (meanwhile) meanwhile(process, run);
   }
   if (process.state() != QProcess::NotRunning) {
     process.kill();
@@ -70,7 +80,10 @@ void KymctlLoggerTest::DownloadWritesEveryRecord() {
       {"--serial", pty, "logger", "download", "--out", csv, "--records", "500", "--overwrite"});
   QCOMPARE(run.exit_code, 0);
   QVERIFY2(run.out.startsWith("Max number of records = 3952\n"), run.out);
-  QVERIFY2(run.out.contains("499 records written"), run.out);
+  QVERIFY2(run.out.contains(csv.toLocal8Bit() +
+                            ": 499 lines from 500 records; the oldest record only starts the "
+                            "count.\n"),
+           run.out);
   QVERIFY2(run.err.contains("500 of 500 records"), run.err);
   const QList<QByteArray> lines = Lines(csv);
   QCOMPARE(lines.size(), 501);
@@ -92,7 +105,8 @@ void KymctlLoggerTest::ExitCodes_data() {
   QTest::addColumn<int>("exit_code");
   QTest::addColumn<QString>("stderr_says");
   QTest::newRow("existing file, no option")
-      << QStringList{"--records", "5"} << "existing" << 1 << "already exists.";
+      << QStringList{"--records", "5"} << "existing" << 1
+      << "already exists. Give --overwrite to replace it or --append to add to it.";
   QTest::newRow("existing file, --append")
       << QStringList{"--records", "5", "--append"} << "existing" << 0 << "";
   QTest::newRow("reset boundary") << QStringList{"--records", "50", "--overwrite"} << "reset" << 0
@@ -129,7 +143,12 @@ void KymctlLoggerTest::ExitCodes() {
   QVERIFY2(run.err.contains(stderr_says.toLatin1()), run.err);
   const QList<QByteArray> lines = Lines(csv);
   if (setup == "existing") QCOMPARE(lines.value(0), QByteArray("kept\r"));
-  if (setup == "existing" && exit_code == 1) QCOMPARE(lines.size(), 1);
+  if (setup == "existing" && exit_code == 1) {
+    QCOMPARE(lines.size(), 1);
+    // Refused before the unit heard anything, and without the window's question.
+    QVERIFY(!run.err.contains("OVERWRITE"));
+    QCOMPARE(monitor.ReceivedBytes(), QByteArray());
+  }
   if (setup == "reset") QCOMPARE(lines.size(), 2 + 19);
 }
 
@@ -148,6 +167,60 @@ void KymctlLoggerTest::FlagsOfADump() {
   QVERIFY(lines.value(19).startsWith("Bit 0\t  1   \t"));
   const Run bad = RunKymctl({"logger", "flags", dir.filePath(QStringLiteral("none"))});
   QCOMPARE(bad.exit_code, 1);
+}
+
+// The disk fills during the download: the count printed is the lines in the file.
+void KymctlLoggerTest::FullDiskTellsWhatReachedTheFile() {
+  sim::Monitor monitor;
+  sim::KymDevice device(monitor);
+  sim::Logger7720 unit(monitor, device);
+  QTemporaryDir dir;
+  const QString csv = dir.filePath(QStringLiteral("log.csv"));
+  // kymctl's files may grow only so far, as on a full disk.
+  const auto small_disk = [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const Run run = RunKymctl({"--serial", monitor.ServePty(), "logger", "download", "--out", csv,
+                             "--records", "500", "--overwrite"},
+                            30000, {}, small_disk);
+  QCOMPARE(run.exit_code, 1);
+  const qsizetype in_file = Lines(csv).size() - 2;
+  QVERIFY2(in_file > 50 && in_file < 499, run.out);
+  QVERIFY2(run.err.contains("Cannot write to"), run.err);
+  const QByteArray told = QByteArray::number(in_file) + " lines from ";
+  QVERIFY2(run.out.contains("\n" + csv.toLocal8Bit() + ": " + told), run.out);
+  QVERIFY2(run.out.contains("reached the file."), run.out);
+  QVERIFY2(run.err.contains(told), run.err);
+}
+
+// Ctrl-C ends the download as "Cancel" does: the lines stay, their count is printed.
+void KymctlLoggerTest::CtrlCKeepsTheLines() {
+  sim::Monitor monitor;
+  sim::KymDevice device(monitor);
+  sim::Logger7720 unit(monitor, device);
+  unit.SetWirePacing(115200);
+  QTemporaryDir dir;
+  const QString csv = dir.filePath(QStringLiteral("log.csv"));
+  bool interrupted = false;
+  const Run run = RunKymctl({"--serial", monitor.ServePty(), "logger", "download", "--out", csv,
+                             "--records", "3000", "--blocks-per-ack", "50"},
+                            30000, [&interrupted](QProcess& process, const Run& so_far) {
+                              if (interrupted || !so_far.err.contains("100 of 3000 records"))
+                                return;
+                              interrupted = true;
+                              ::kill(pid_t(process.processId()), SIGINT);
+                            });
+  QVERIFY(interrupted);
+  QCOMPARE(run.exit_code, 1);
+  QVERIFY2(run.err.contains("Download cancelled."), run.err);
+  const qsizetype kept = Lines(csv).size() - 2;
+  QVERIFY(kept >= 99 && kept < 2999);
+  QCOMPARE(run.out.mid(run.out.indexOf('\n') + 1),
+           csv.toLocal8Bit() + ": " + QByteArray::number(kept) + " lines from " +
+               QByteArray::number(kept + 1) +
+               " records; the oldest record only starts the count.\n");
 }
 
 QTEST_GUILESS_MAIN(KymctlLoggerTest)

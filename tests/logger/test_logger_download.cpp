@@ -1,7 +1,10 @@
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -104,6 +107,9 @@ class TestLoggerDownload : public QObject {
   void RefusalsStartNothing();
   void ExistingFileQuestion();
   void CancelKeepsTheLines();
+  void FullDiskCountsOnlyWhatReachedTheFile();
+  void FailedDownloadLeavesNoEmptyFile_data();
+  void FailedDownloadLeavesNoEmptyFile();
 };
 
 void TestLoggerDownload::DownloadMatchesTheLoads() {
@@ -148,13 +154,15 @@ void TestLoggerDownload::Endings_data() {
   QTest::addColumn<QString>("status");
   QTest::newRow("one block corrupted, repeated")
       << "corrupt-once:7" << 60 << int(Outcome::kComplete) << 59
-      << "Download complete. 59 records saved.";
+      << "Download complete. 59 lines from 60 records; the oldest record only starts the count.";
   QTest::newRow("a block never right")
       << "corrupt-always:30" << 60 << int(Outcome::kBadBlocks) << 29
-      << "Download stopped: a block failed its checksum more than 20 times in a row. 29 records "
-         "saved.";
-  QTest::newRow("unit goes quiet") << "silent-after:40" << 60 << int(Outcome::kSilent) << 40
-                                   << "Download stopped: no data for 1 s. 40 records saved.";
+      << "Download stopped: a block failed its checksum more than 20 times in a row. 29 lines "
+         "from 30 records; the oldest record only starts the count.";
+  QTest::newRow("unit goes quiet")
+      << "silent-after:40" << 60 << int(Outcome::kSilent) << 40
+      << "Download stopped: no data for 1 s. 40 lines from 41 records; the oldest record only "
+         "starts the count.";
   QTest::newRow("reset boundary")
       << "reset:50" << 100 << int(Outcome::kResetBoundary) << 49
       << "CAUTION: Reset boundary has been reached. Data passed this point is not valid";
@@ -279,8 +287,108 @@ void TestLoggerDownload::CancelKeepsTheLines() {
   QCOMPARE(rig.download.outcome(), Outcome::kCancelled);
   const int kept = rig.download.linesWritten();
   QCOMPARE(rig.download.status().Text(),
-           QStringLiteral("Download cancelled. %1 records saved.").arg(kept));
+           QStringLiteral("Download cancelled. %1 lines from %2 records; the oldest record only "
+                          "starts the count.")
+               .arg(kept)
+               .arg(kept + 1));
   QCOMPARE(FileLines(rig.path).size(), 2 + kept);
+}
+
+// A file that may grow only so far: writes past `bytes` fail as on a full disk (the
+// process's file size limit; its signal is ignored so the write reports the error).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+// The disk fills part-way: the count told is the lines in the file, not the lines decoded.
+void TestLoggerDownload::FullDiskCountsOnlyWhatReachedTheFile() {
+  Rig rig;
+  QVERIFY(rig.Open());
+  {
+    FileSizeLimit limit(20000);
+    QVERIFY(rig.Download(rig.Choice(500)));
+  }
+  QCOMPARE(rig.download.outcome(), Outcome::kFileError);
+  const QList<QByteArray> file = FileLines(rig.path);
+  const int in_file = int(file.size()) - 2;
+  QVERIFY2(in_file > 50 && in_file < 499, qPrintable(QString::number(in_file)));
+  QCOMPARE(rig.download.linesWritten(), in_file);
+  QVERIFY(file.last().startsWith(file[2].left(3)));  // no half line at the end
+  const QString status = rig.download.status().Text();
+  QVERIFY2(status.startsWith(QStringLiteral("Cannot write to \"") + rig.path), qPrintable(status));
+  QVERIFY2(status.endsWith(QStringLiteral(" %1 lines from %2 records reached the file.")
+                               .arg(in_file)
+                               .arg(rig.download.recordsReceived())),
+           qPrintable(status));
+  QVERIFY(rig.download.recordsReceived() <= in_file + 2);
+  QVERIFY(!rig.stream.parser().loggerMode());
+  QVERIFY(!rig.link.exchangeBusy());
+}
+
+void TestLoggerDownload::FailedDownloadLeavesNoEmptyFile_data() {
+  QTest::addColumn<QString>("setup");
+  QTest::addColumn<bool>("existing");
+  QTest::addColumn<bool>("removed");
+  QTest::newRow("disk full before the heading") << "full" << false << true;
+  // The simulator counts records from 0.
+  QTest::newRow("unit quiet after its first record") << "silent-after:0" << false << true;
+  QTest::newRow("unit quiet, appending to a file of its own") << "silent-after:0" << true << false;
+  QTest::newRow("unit quiet after a line") << "silent-after:1" << false << false;
+}
+
+// A download that fails before any line reached a file it made takes the file away again,
+// so the same download can simply be asked for again; a file that was there stays.
+void TestLoggerDownload::FailedDownloadLeavesNoEmptyFile() {
+  QFETCH(QString, setup);
+  QFETCH(bool, existing);
+  QFETCH(bool, removed);
+  Rig rig;
+  QVERIFY(rig.Open());
+  rig.download.SetSilenceLimitMs(1000);
+  if (existing) {
+    QFile f(rig.path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("kept line\r\n");
+  }
+  auto choice = rig.Choice(20);
+  choice.existing = LoggerDownload::ExistingFile::kAppend;
+  if (setup == "full") {
+    rig.prompter.ExpectMessage(QStringLiteral("Cannot write to"));
+    FileSizeLimit limit(100);
+    QVERIFY(!RunTask(rig.download.Start(choice)).value_or(true));
+    QVERIFY(rig.prompter.AllSeen());
+  } else {
+    rig.unit.SetFault(sim::Logger7720::Fault::kSilentAfter, setup.split(':')[1].toInt());
+    QVERIFY(rig.Download(choice));
+    QCOMPARE(rig.download.outcome(), Outcome::kSilent);
+    QCOMPARE(rig.download.fileRemoved(), removed);
+  }
+  QCOMPARE(QFile::exists(rig.path), !removed);
+  if (existing) QCOMPARE(FileLines(rig.path).value(0), QByteArray("kept line"));
+  if (removed && setup != "full") {
+    QVERIFY2(rig.download.status().Text().endsWith(
+                 QStringLiteral("0 lines from 1 record; the oldest record only starts the count. "
+                                "\"%1\" held nothing "
+                                "and was removed.")
+                     .arg(rig.path)),
+             qPrintable(rig.download.status().Text()));
+  }
+  QVERIFY(!rig.link.exchangeBusy());
 }
 
 QTEST_GUILESS_MAIN(TestLoggerDownload)

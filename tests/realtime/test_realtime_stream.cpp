@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +76,7 @@ class RealtimeStreamTest : public QObject {
   void SimulatorToCsvOverPty();
   void CancelKeepsTheFileAndALostLinkShows();
   void LogCommand();
+  void LogCommandOnAFullDiskGivesOneCount();
 };
 
 void RealtimeStreamTest::HeaderAndLinesOnlyForAcceptedChannelPackets() {
@@ -377,6 +380,55 @@ void RealtimeStreamTest::LogCommand() {
   kym::cli::Session session;
   const QStringList bad{"--csv", dir.filePath(QStringLiteral("no/such/folder.csv"))};
   QCOMPARE(RunTask(kym::cli::RunLog(session, options, bad)), std::optional<int>(1));
+}
+
+// "log --csv" on a disk that fills: the lines that never reached the file are told once,
+// as one count, against the lines logged.
+void RealtimeStreamTest::LogCommandOnAFullDiskGivesOneCount() {
+  sim::Monitor monitor;
+  sim::KymDevice device(monitor);
+  device.SetIntervalMs(40);
+  device.SetSecondsPerPacket(10);
+  kym::cli::ConnectionOptions options;
+  options.transport = kym::Transport::kSerial;
+  options.port = monitor.ServePty();
+  QTemporaryDir dir;
+  const QString csv = dir.filePath(QStringLiteral("out.csv"));
+  const QString err_path = dir.filePath(QStringLiteral("stderr"));
+
+  std::optional<int> code;
+  {
+    // The file may hold the header and a line or so: a full disk.
+    struct rlimit old_limit {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = old_limit;
+    full.rlim_cur = static_cast<rlim_t>(CsvLog::HeaderLine().size() + 2 + 1000);
+    std::fflush(stderr);
+    const int saved_err = ::dup(STDERR_FILENO);
+    const int err_fd = ::open(QFile::encodeName(err_path).constData(), O_WRONLY | O_CREAT, 0644);
+    ::dup2(err_fd, STDERR_FILENO);
+    ::close(err_fd);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &full) == 0);
+    kym::cli::Session session;
+    const QStringList args{"--csv", csv, "--packets", "6", "--start", "caret"};
+    code = RunTask(kym::cli::RunLog(session, options, args));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    std::fflush(stderr);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_err);
+  }
+  QCOMPARE(code, std::optional<int>(1));
+  const qsizetype in_file = FileLines(csv).size() - 1;
+  QVERIFY(in_file >= 0 && in_file < 6);
+  QFile err_file(err_path);
+  QVERIFY(err_file.open(QIODevice::ReadOnly));
+  const QByteArray err = err_file.readAll();
+  const QByteArray told = QByteArray::number(6 - in_file) + " of 6 lines could not be written to " +
+                          csv.toLocal8Bit() + " and are lost (";
+  QVERIFY2(err.contains(told), err.constData());
+  QVERIFY2(!err.contains("0 lines lost"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(RealtimeStreamTest)
