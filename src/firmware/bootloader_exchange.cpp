@@ -264,7 +264,7 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
   link_.SetReplyCapture(true);
   file_name_ = chosen;
   emit FileNameChanged(file_name_);
-  if (!co_await Pause(80)) co_return false;
+  if (const bool ok = co_await Pause(80); !ok) co_return false;
   status_.SetText(QStringLiteral("Sending bootload command."));
 
   if (send_bootload) {
@@ -324,11 +324,11 @@ QCoro::Task<bool> BootloaderExchange::Probe() {
     Log(QStringLiteral("COM Firmware older than 2.13") + kCrLf);
   }
 
-  if (!co_await Pause(380)) co_return false;
+  if (const bool ok = co_await Pause(380); !ok) co_return false;
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
   co_await link_.hub().Yield();
-  if (!co_await Pause(20)) co_return false;
+  if (const bool ok = co_await Pause(20); !ok) co_return false;
   link_.SendByte("RQSBLV");
   co_await link_.hub().Yield();
   const bool old_bootloader = co_await RxWait(2, "ER");
@@ -336,11 +336,11 @@ QCoro::Task<bool> BootloaderExchange::Probe() {
   if (old_bootloader) Log(QStringLiteral("Old Bootloader version") + kCrLf);
   if (reply.contains('2')) Log(QStringLiteral("Version 2 bootloader detected") + kCrLf);
 
-  if (!co_await Pause(280)) co_return false;
+  if (const bool ok = co_await Pause(280); !ok) co_return false;
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
   co_await link_.hub().Yield();
-  if (!co_await Pause(20)) co_return false;
+  if (const bool ok = co_await Pause(20); !ok) co_return false;
   link_.SendByte("RQSBD1");
   co_await link_.hub().Yield();
   const bool older = co_await RxWait(2, "ER", "ER");
@@ -432,7 +432,7 @@ QCoro::Task<bool> BootloaderExchange::Reconnect(int seconds) {
           up = link_.ClientState() == kSocketConnected;
         }
         if (up) co_return true;
-        if (!co_await Pause(250)) co_return false;
+        if (const bool ok = co_await Pause(250); !ok) co_return false;
       }
       co_return false;
   }
@@ -445,7 +445,7 @@ QCoro::Task<bool> BootloaderExchange::EnterEngBootloader() {
   co_await sender_.EnterSYS();
   link_.ClearReplyBuffer();
   link_.SendByte("BTL");
-  if (!co_await Pause(800)) co_return false;
+  if (const bool ok = co_await Pause(800); !ok) co_return false;
   link_.SendByte("B87");
   co_await link_.hub().Yield();
   qsizetype shown = 0;
@@ -554,9 +554,9 @@ QCoro::Task<int> BootloaderExchange::EnterWithAcks(bool zadadure, int settle_ms)
   const auto op = scope_.Enter();
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
-  if (!co_await Pause(80)) co_return -1;
+  if (const bool ok = co_await Pause(80); !ok) co_return -1;
   link_.SendByte("SYS");
-  if (!co_await Pause(80)) co_return -1;
+  if (const bool ok = co_await Pause(80); !ok) co_return -1;
   link_.SendByte("BTL");
   const bool btl = co_await WaitForReply(2);
   if (aborted_) co_return -1;
@@ -575,7 +575,7 @@ QCoro::Task<int> BootloaderExchange::EnterWithAcks(bool zadadure, int settle_ms)
     co_await prompter_.Message(result_);
     co_return 0;
   }
-  if (!co_await Pause(settle_ms)) co_return -1;
+  if (const bool ok = co_await Pause(settle_ms); !ok) co_return -1;
   co_return 1;
 }
 
@@ -800,7 +800,7 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   Log(QStringLiteral("sending ") + Latin1(code) + kCrLf);
   link_.SendByte(code);
   Log(QStringLiteral("wait two seconds") + kCrLf);
-  if (!co_await Pause(2000)) co_return co_await timed_out(QString(), true);
+  if (const bool ok = co_await Pause(2000); !ok) co_return co_await timed_out(QString(), true);
 
   link_.ClearReplyBuffer();
   link_.SendByte(EncodeString("S", Offset()));
@@ -861,7 +861,8 @@ QCoro::Task<> BootloaderExchange::SendBootloadEntry(FirmwareTarget target) {
   const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return;
-  co_await sender_.Run(target == FirmwareTarget::kCom ? "SYS BTL B89" : "SYS BTL B87");
+  const char* const commands = target == FirmwareTarget::kCom ? "SYS BTL B89" : "SYS BTL B87";
+  co_await sender_.Run(commands);
 }
 
 QCoro::Task<bool> BootloaderExchange::ReadFirmware(QString address, QString length) {

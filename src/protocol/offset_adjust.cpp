@@ -136,14 +136,14 @@ QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
   };
 
   status_.Set(QStringLiteral("Reading CH%1").arg(channel));
-  if (!co_await settle(kSettleMs)) co_return false;
+  if (const bool ok = co_await settle(kSettleMs); !ok) co_return false;
   int c0 = reading();
   if (c0 == 0) {
     co_await prompter_.Message(QStringLiteral("Current value displayed is zero."));
     co_return false;
   }
   co_await Send(Button::kIncrease);
-  if (!co_await settle(kSettleMs)) co_return false;
+  if (const bool ok = co_await settle(kSettleMs); !ok) co_return false;
   int c1 = reading();
 
   // Walk the offset the way that lowers the reading until it stops falling, then one back.
@@ -169,7 +169,7 @@ QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
                     .arg(upward ? u'+' : u'-'));
     co_await Send(step);
     ++steps;
-    if (!co_await settle(kSettleMs)) co_return false;
+    if (const bool ok = co_await settle(kSettleMs); !ok) co_return false;
     c1 = reading();
   } while (c1 < c0);
   co_await Send(back);
