@@ -143,7 +143,7 @@ void KymctlLmdTest::EveryErrorLineSaysKymctl_data() {
   QTest::newRow("refused question")
       << false << "cmdbyte set FD" << QByteArray("-> No (give --yes to answer Yes)");
   QTest::newRow("unit silent") << true << "mem read 40" << QByteArray("Time Out Error");
-  QTest::newRow("logger silent") << true << "logger download --out /dev/null --records 5"
+  QTest::newRow("logger silent") << true << "logger download --out never-written.csv --records 5"
                                  << QByteArray("No answer from the unit.");
   QTest::newRow("value refused") << false << "calibrate constant 256"
                                  << QByteArray("Improper Value");
@@ -218,7 +218,8 @@ void KymctlLmdTest::ReadmeExampleAgainstKymSim() {
   r = RunKymctl({"--serial", pty, "logger", "download", "--out", csv, "--records", "100"});
   QVERIFY2(r.exit_code == 0, r.err.constData());
   QVERIFY2(r.out.startsWith("Max number of records = 3952\n"), r.out.constData());
-  QVERIFY2(r.out.contains("99 records written to " + csv.toLocal8Bit()), r.out.constData());
+  QVERIFY2(r.out.contains("99 lines from 100 records; the oldest record only starts the count."),
+           r.out.constData());
   QVERIFY2(r.err.contains("100 of 100 records"), r.err.constData());
   QFile file(csv);
   QVERIFY(file.open(QIODevice::ReadOnly));
