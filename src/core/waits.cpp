@@ -181,9 +181,11 @@ void WaitHub::WakeAll() {
 
 void WaitHub::Resume(ParkedWait& wait) {
   std::vector<Entry*> outer = std::exchange(running_, wait.entries);
+  saved_.push_back(&outer);
   ++resuming_;
   wait.handle.resume();
   --resuming_;
+  saved_.pop_back();
   running_ = std::move(outer);
 }
 
@@ -192,6 +194,7 @@ void WaitHub::Enter(Entry* entry) { running_.push_back(entry); }
 void WaitHub::Leave(Entry* entry) {
   // An operation ends while it runs; its frame may also be destroyed while parked.
   std::erase(running_, entry);
+  for (auto* outer : saved_) std::erase(*outer, entry);
   for (auto& p : parked_) std::erase(p.entries, entry);
 }
 

@@ -141,6 +141,8 @@ class WaitHub : public QObject {
   // entered since. A wait that parks takes them all along.
   std::vector<Entry*> running_;
   int resuming_ = 0;
+  // The running entries of the resumptions this one is nested in, put back when it ends.
+  std::vector<std::vector<Entry*>*> saved_;
 };
 
 // Ties the operations of one object to its life. The object holds a scope as its last
