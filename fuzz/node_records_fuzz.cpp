@@ -1,6 +1,6 @@
 // The XBee's node-discovery answer as it comes from the radio: any bytes. Every node kept
-// has its nine fields, none of them empty or holding a line end, and the listing has
-// exactly the lines those nodes make.
+// has its nine fields (nine lines make a record, an empty one among them too), none holding
+// a line end, and the listing has exactly the lines those nodes make.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const QByteArray* field :
          {&node.my, &node.sh, &node.sl, &node.ni, &node.parent, &node.device_type, &node.status,
           &node.profile_id, &node.manufacturer_id}) {
-      if (field->isEmpty() || field->contains('\r')) __builtin_trap();
+      if (field->contains('\r')) __builtin_trap();
     }
     if (!node.Address().contains(QLatin1Char(':'))) __builtin_trap();
   }
