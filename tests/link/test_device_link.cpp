@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -74,6 +75,8 @@ class DeviceLinkTest : public QObject {
   void WinsockStateNamesAndColours();
   void OneExchangeAtATime();
   void StreamReadsAreGatheredAndNothingIsLost();
+  void WaitsEndAtOnceWhenTheLinkGoes_data();
+  void WaitsEndAtOnceWhenTheLinkGoes();
 };
 
 void DeviceLinkTest::ReceiveRoads_data() {
@@ -209,6 +212,14 @@ void DeviceLinkTest::RxTimeOutGivesUpAtTheDeadlineSecond() {
   kym::SettingsStore settings;
   ScriptedPrompter prompter;
   DeviceLink link(settings, prompter, hub);
+  // A wait for an answer needs a link that is up: a peer on the server, which says nothing.
+  link.SetServerAddress(QStringLiteral("127.0.0.1"));
+  link.SelectTransport(Transport::kTcpServer, false);
+  link.SetServerPort(QStringLiteral("0"));
+  link.Listen();
+  QTcpSocket peer;
+  peer.connectToHost(QHostAddress::LocalHost, link.serverListeningPort());
+  QTRY_VERIFY(link.IsPortConnected());
 
   // 0 seconds: ends within the current second, having looked at the buffer once.
   QCOMPARE(RunTask(link.RxTimeOut(0)).value(), false);
@@ -413,8 +424,8 @@ void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
     QTest::qWait(2);
   }
   QTRY_COMPARE(rig.parsed, sent);
-  QVERIFY2(chunks.count() < 60, qPrintable(QStringLiteral("%1 reads for 120 pieces")
-                                                 .arg(chunks.count())));
+  QVERIFY2(chunks.count() < 60,
+           qPrintable(QStringLiteral("%1 reads for 120 pieces").arg(chunks.count())));
 
   // An answer asked for in the middle of the stream still comes, on the reply road.
   rig.link.ClearReplyBuffer();
@@ -431,6 +442,71 @@ void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
   QTRY_VERIFY(rig.parsed.endsWith("last"));
   monitor.HangUp();
   QTRY_VERIFY(!rig.link.IsSerialOpen());
+}
+
+void DeviceLinkTest::WaitsEndAtOnceWhenTheLinkGoes_data() {
+  QTest::addColumn<int>("transport");
+  QTest::addColumn<QString>("said");
+  QTest::newRow("serial port hangs up") << int(Transport::kSerial) << "hung up";
+  QTest::newRow("TCP server: the monitor goes")
+      << int(Transport::kTcpServer) << "the monitor closed its connection";
+  QTest::newRow("TCP client: the monitor goes")
+      << int(Transport::kTcpClient) << "closed the connection";
+}
+
+// A link that goes away ends the waits on it at once, not at their deadline, and says why;
+// waits of other engines that watch IsPortConnected() are woken too.
+void DeviceLinkTest::WaitsEndAtOnceWhenTheLinkGoes() {
+  QFETCH(int, transport);
+  QFETCH(QString, said);
+  Rig rig;
+  sim::Monitor monitor;
+  switch (Transport(transport)) {
+    case Transport::kSerial:
+      QVERIFY(OpenSerial(rig, monitor.ServePty()));
+      break;
+    case Transport::kTcpServer:
+      rig.link.SelectTransport(Transport::kTcpServer, false);
+      rig.link.SetServerPort(QStringLiteral("0"));
+      rig.link.Listen();
+      QVERIFY(monitor.ConnectTcp(QStringLiteral("127.0.0.1"), rig.link.serverListeningPort()));
+      break;
+    case Transport::kTcpClient:
+      QVERIFY(monitor.ListenTcp(0));
+      rig.link.SelectTransport(Transport::kTcpClient, false);
+      rig.link.SetClientAddress(QStringLiteral("127.0.0.1"), QString::number(monitor.TcpPort()));
+      RunTask(rig.link.ConnectClient());
+      break;
+  }
+  QTRY_VERIFY(rig.link.IsPortConnected());
+  QVERIFY(!rig.link.lost());
+  QSignalSpy lost(&rig.link, &DeviceLink::LinkLost);
+  QSignalSpy changed(&rig.link, &DeviceLink::ConnectionChanged);
+
+  std::optional<bool> reply;
+  auto reply_wait = rig.link.RxTimeOut(10, "never sent").then([&](bool got) { reply = got; });
+  bool other_woke = false;
+  auto other_wait =
+      rig.hub.Until([&] { return !rig.link.IsPortConnected(); }, rig.hub.DeadlineSecond(10))
+          .then([&](bool woke) { other_woke = woke; });
+  QTest::qWait(50);
+  QVERIFY(!reply);
+  monitor.HangUp();
+
+  QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 3000);
+  QCOMPARE(*reply, false);
+  QTRY_VERIFY_WITH_TIMEOUT(other_woke, 3000);
+  QVERIFY(!rig.link.replyCapture());
+  QVERIFY(rig.link.lost());
+  QVERIFY2(rig.link.lostText().startsWith(QStringLiteral("link lost: ")),
+           qPrintable(rig.link.lostText()));
+  QVERIFY2(rig.link.lostText().contains(said), qPrintable(rig.link.lostText()));
+  QCOMPARE(lost.count(), 1);
+  QVERIFY(!changed.isEmpty());
+  QCOMPARE(changed.last().first().toBool(), false);
+  // A wait started on the lost link ends at once too.
+  const auto late = RunTask(rig.link.RxTimeOut(10, "never sent"), 1000);
+  QCOMPARE(late, std::optional<bool>(false));
 }
 
 QTEST_GUILESS_MAIN(DeviceLinkTest)
