@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "link/serial_lock.h"
 #include "link/socket_state.h"
 
 namespace kym {
@@ -229,18 +230,32 @@ QCoro::Task<> DeviceLink::SelectSpeedOption(int index) {
 
 QCoro::Task<bool> DeviceLink::OpenCOM() {
   if (serial_.isOpen()) serial_.close();
-  serial_.setPortName(SystemPortName(port_name_));
+  open_error_.clear();
+  const QString system_name = SystemPortName(port_name_);
+  serial_.setPortName(system_name);
   serial_.setBaudRate(speed_);
   serial_.setDataBits(QSerialPort::Data8);
   serial_.setParity(QSerialPort::NoParity);
   serial_.setStopBits(QSerialPort::OneStop);
   serial_.setFlowControl(QSerialPort::NoFlowControl);
   serial_.setReadBufferSize(0);
-  if (port_name_.trimmed().isEmpty() || !serial_.open(QIODevice::ReadWrite)) {
+  bool opened = false;
+  if (!port_name_.trimmed().isEmpty()) {
+    // A lock left by a program that has ended must not keep the port shut, and one of a
+    // program that runs means the port is taken: two programs reading one port would split
+    // the monitor's answers between them.
+    open_error_ = PortInUseText(port_name_.trimmed(), ClearStaleLocks(system_name));
+    opened = open_error_.isEmpty() && serial_.open(QIODevice::ReadWrite);
+    if (!opened && open_error_.isEmpty() && serial_.error() == QSerialPort::PermissionError) {
+      // Locked meanwhile, or by a lock only the system could see: say by whom if we can.
+      open_error_ = PortInUseText(port_name_.trimmed(), ClearStaleLocks(system_name));
+    }
+  }
+  if (!opened) {
     serial_status_.SetText(port_name_.trimmed().isEmpty()
                                ? QStringLiteral("No port chosen")
                                : QStringLiteral("Error opening ") + serial_.portName() +
-                                     QStringLiteral(": ") + serial_.errorString());
+                                     QStringLiteral(": ") + serialErrorText());
     serial_status_.SetColours(BoxColour::kWhite, BoxColour::kRed);
     if (serial_.isOpen()) serial_.close();
     co_return false;
@@ -377,9 +392,12 @@ QCoro::Task<QStringList> DeviceLink::FindPort() {
 
 QCoro::Task<bool> DeviceLink::TestPort(const QString& name) {
   QSerialPort probe;
-  probe.setPortName(SystemPortName(name));
+  const QString system_name = SystemPortName(name);
+  probe.setPortName(system_name);
   co_await hub_.Yield();
-  const bool opened = probe.open(QIODevice::ReadWrite);
+  // A port another program holds is not tried: the trial would take its lock away.
+  const bool taken = !PortInUseText(name, ClearStaleLocks(system_name)).isEmpty();
+  const bool opened = !taken && probe.open(QIODevice::ReadWrite);
   co_await hub_.Yield();
   if (opened) probe.close();
   co_await hub_.Yield();

@@ -72,8 +72,10 @@ class DeviceLink : public QObject {
   bool IsSerialOpen() const { return serial_.isOpen(); }
 
   QCoro::Task<bool> OpenCOM();
-  // The system's reason when OpenCOM() failed.
-  QString serialErrorText() const { return serial_.errorString(); }
+  // Why OpenCOM() failed: the port's holder, or the system's reason.
+  QString serialErrorText() const {
+    return open_error_.isEmpty() ? serial_.errorString() : open_error_;
+  }
   // "Open Port": validates the choice, opens, reports a failure to the person.
   QCoro::Task<bool> OpenPort();
   void ClosePort();
@@ -288,6 +290,8 @@ class DeviceLink : public QObject {
 
   QSerialPort serial_;
   QString port_name_;
+  // Why the last OpenCOM() failed when the system's own reason would mislead.
+  QString open_error_;
   int speed_ = 19200;
   bool loading_ = false;
   bool port_closed_notice_shown_ = false;

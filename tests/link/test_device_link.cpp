@@ -1,6 +1,12 @@
 #include <sys/resource.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -15,6 +21,7 @@
 #include "run_task.h"
 #include "scripted_prompter.h"
 #include "sim/monitor.h"
+#include "sim/pty_port.h"
 
 using kym::DeviceLink;
 using kym::Transport;
@@ -42,6 +49,20 @@ bool OpenSerial(Rig& rig, const QString& path) {
   rig.link.SelectTransport(Transport::kSerial, false);
   rig.link.SetPortName(path);
   return RunTask(rig.link.OpenCOM()).value_or(false);
+}
+
+// Where Qt keeps the lock file of `port` (a /dev path) on this machine: looked up while a
+// port object holds it.
+QString QtLockFile(const QString& port) {
+  QSerialPort probe(port);
+  if (!probe.open(QIODevice::ReadWrite)) return {};
+  const QString name = QStringLiteral("LCK..") + QString(port).mid(5).replace(u'/', u'_');
+  const QStringList dirs = {"/var/lock",       "/run/lock", "/etc/locks", "/var/spool/locks",
+                            "/var/spool/uucp", "/tmp",      "/var/tmp",   QDir::tempPath()};
+  for (const QString& dir : dirs) {
+    if (QFileInfo::exists(dir + u'/' + name)) return dir + u'/' + name;
+  }
+  return {};
 }
 
 double CpuSeconds() {
@@ -77,6 +98,8 @@ class DeviceLinkTest : public QObject {
   void StreamReadsAreGatheredAndNothingIsLost();
   void WaitsEndAtOnceWhenTheLinkGoes_data();
   void WaitsEndAtOnceWhenTheLinkGoes();
+  void PortLockedByAnotherProgram_data();
+  void PortLockedByAnotherProgram();
 };
 
 void DeviceLinkTest::ReceiveRoads_data() {
@@ -507,6 +530,75 @@ void DeviceLinkTest::WaitsEndAtOnceWhenTheLinkGoes() {
   // A wait started on the lost link ends at once too.
   const auto late = RunTask(rig.link.RxTimeOut(10, "never sent"), 1000);
   QCOMPARE(late, std::optional<bool>(false));
+}
+
+void DeviceLinkTest::PortLockedByAnotherProgram_data() {
+  QTest::addColumn<bool>("holder_runs");
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<bool>("opens");
+  // A terminal program's lock: the process number alone, right-aligned in ten places.
+  QTest::newRow("running program, terminal-style lock") << true << "uucp" << false;
+  QTest::newRow("running program, Qt's lock") << true << "qt" << false;
+  // Left behind by programs that ended (one naming itself after its number, one from a host
+  // name that has since changed): they keep nothing from anyone.
+  QTest::newRow("ended program, lock with its name") << false << "named" << true;
+  QTest::newRow("ended program, Qt's lock") << false << "qt-old-host" << true;
+}
+
+// A port that another program holds says so, with that program's number; a lock left by a
+// program that has ended does not keep the port shut.
+void DeviceLinkTest::PortLockedByAnotherProgram() {
+  QFETCH(bool, holder_runs);
+  QFETCH(QString, format);
+  QFETCH(bool, opens);
+  sim::PtyPort pty;
+  QVERIFY(pty.Open());
+  const QString port = pty.SlavePath();
+  const QString lock_path = QtLockFile(port);
+  if (lock_path.isEmpty()) QSKIP("this system keeps no serial port lock files");
+
+  QProcess holder;
+  holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  QVERIFY(holder.waitForStarted());
+  const qint64 pid = holder.processId();
+  if (!holder_runs) {
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+  }
+  QByteArray text;
+  const QByteArray number = QByteArray::number(pid);
+  if (format == "uucp") text = number.rightJustified(10, ' ') + "\n";
+  if (format == "named") text = number.rightJustified(10, ' ') + " minicom root\n";
+  if (format == "qt") text = number + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+  if (format == "qt-old-host") text = number + "\nkymctl\nold-name\n";
+  {
+    QFile lock(lock_path);
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lock.write(text);
+  }
+
+  Rig rig;
+  rig.link.SelectTransport(Transport::kSerial, false);
+  rig.link.SetPortName(port);
+  const bool opened = RunTask(rig.link.OpenCOM()).value_or(false);
+  QFile lock(lock_path);
+  const QByteArray left = lock.open(QIODevice::ReadOnly) ? lock.readAll() : QByteArray();
+  lock.close();
+  rig.link.ClosePort();
+  holder.kill();
+  holder.waitForFinished();
+  if (left == text) QFile::remove(lock_path);
+
+  QCOMPARE(opened, opens);
+  if (opens) {
+    QVERIFY(left != text);  // the ended program's lock is gone
+  } else {
+    const QString said =
+        QStringLiteral("%1 is in use by another program (PID %2)").arg(port).arg(pid);
+    QCOMPARE(rig.link.serialErrorText(), said);
+    QVERIFY(rig.link.serialStatus().Text().contains(said));
+    QCOMPARE(left, text);  // a running program's lock is left alone
+  }
 }
 
 QTEST_GUILESS_MAIN(DeviceLinkTest)
