@@ -156,7 +156,7 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     if (!up) {
       link_was_lost = true;
       lost_at = clock.Now();
-      PrintError(QStringLiteral("link lost"));
+      PrintError(link.lost() ? link.lostText() : QStringLiteral("link lost"));
     } else {
       PrintError(QStringLiteral("link back"));
     }

@@ -91,11 +91,13 @@ QCoro::Task<int> RunMem(Session& session, ConnectionOptions options, QStringList
   Device device(session);
   device.cells.SetCommandByteOverride(cmd_byte);
 
+  DeviceLink& link = session.link();
   if (write) {
     const bool answered = co_await device.cells.WriteMemByte(*address, *data);
     if (!answered) {
-      PrintError(QStringLiteral("the monitor did not answer command byte ") +
-                 ByteName(device.cells.CommandByte()));
+      PrintError(link.lost() ? link.lostText()
+                             : QStringLiteral("the monitor did not answer command byte ") +
+                                   ByteName(device.cells.CommandByte()));
       co_return kExitFailed;
     }
   }

@@ -40,9 +40,16 @@ QCoro::Task<int> RunSend(Session& session, ConnectionOptions options, QStringLis
     std::fflush(stdout);
   });
   for (const QByteArray& text : texts) link.SendByte(text);
-  co_await session.hub().Sleep(static_cast<qint64>(wait_seconds * 1000));
+  // The answers are printed as they come; a link that goes ends the wait at once.
+  const std::function<bool()> never = [] { return false; };
+  const QDateTime until = session.clock().Now().addMSecs(static_cast<qint64>(wait_seconds * 1000));
+  co_await link.Until(never, until);
   if (hex) std::printf("\n");
   std::fflush(stdout);
+  if (link.lost()) {
+    PrintError(link.lostText());
+    co_return kExitFailed;
+  }
   co_return kExitOk;
 }
 

@@ -98,6 +98,12 @@ void BootloaderExchange::WarnLeftOut(const QString& warning) {
   Log(warning + kCrLf);
 }
 
+QCoro::Task<bool> BootloaderExchange::LinkLostNow() {
+  Fail(NoAnswer(QString::fromLatin1(kNoLink)));
+  co_await prompter_.Message(result_);
+  co_return false;
+}
+
 void BootloaderExchange::LogStillInBootloader(const char* next) {
   Log(QStringLiteral("\r\nThe monitor is still in its bootloader: ") + QLatin1String(next) + kCrLf);
 }
@@ -124,21 +130,28 @@ bool BootloaderExchange::IsAnyLinkUp() const {
 
 QCoro::Task<bool> BootloaderExchange::Until(std::function<bool()> condition, QDateTime deadline) {
   const auto op = scope_.Enter();
-  const bool met = co_await link_.hub().Until([&] { return aborted_ || condition(); }, deadline);
+  // An answer wait: it also ends at once when the link goes down.
+  const std::function<bool()> met_or_aborted = [&] { return aborted_ || condition(); };
+  const bool met = co_await link_.Until(met_or_aborted, deadline);
   co_return met && !aborted_;
+}
+
+QString BootloaderExchange::NoAnswer(const QString& text) const {
+  return link_.lost() ? link_.lostText() : text;
 }
 
 QCoro::Task<bool> BootloaderExchange::Pause(int ms) {
   const auto op = scope_.Enter();
   const QDateTime deadline = link_.hub().clock().Now().addMSecs(ms);
-  co_await link_.hub().Until([this] { return aborted_; }, deadline);
+  const std::function<bool()> aborted = [this] { return aborted_; };
+  co_await link_.hub().Until(aborted, deadline);
   co_return !aborted_ && !link_.hub().IsShutDown();
 }
 
 QCoro::Task<bool> BootloaderExchange::WaitForReply(int seconds) {
   const auto op = scope_.Enter();
-  const bool replied = co_await Until([this] { return !link_.replyBuffer().isEmpty(); },
-                                      link_.hub().DeadlineSecond(seconds));
+  const std::function<bool()> answered = [this] { return !link_.replyBuffer().isEmpty(); };
+  const bool replied = co_await Until(answered, link_.hub().DeadlineSecond(seconds));
   co_return replied;
 }
 
@@ -146,14 +159,13 @@ QCoro::Task<bool> BootloaderExchange::RxWait(int seconds, QByteArray text1, QByt
   const auto op = scope_.Enter();
   link_.SetReplyCapture(true);
   const QByteArray& reply = link_.replyBuffer();
-  const bool matched = co_await Until(
-      [&] {
-        if (text1.isEmpty() && text2.isEmpty()) return !reply.isEmpty();
-        if (text2.isEmpty()) return reply.contains(text1);
-        if (text1.isEmpty() && !reply.isEmpty()) return true;
-        return reply.contains(text1) || reply.contains(text2);
-      },
-      link_.hub().DeadlineSecond(seconds));
+  const std::function<bool()> awaited = [&] {
+    if (text1.isEmpty() && text2.isEmpty()) return !reply.isEmpty();
+    if (text2.isEmpty()) return reply.contains(text1);
+    if (text1.isEmpty() && !reply.isEmpty()) return true;
+    return reply.contains(text1) || reply.contains(text2);
+  };
+  const bool matched = co_await Until(awaited, link_.hub().DeadlineSecond(seconds));
   link_.SetReplyCapture(false);
   co_return matched;
 }
@@ -264,7 +276,8 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
   link_.SetReplyCapture(true);
   file_name_ = chosen;
   emit FileNameChanged(file_name_);
-  if (const bool ok = co_await Pause(80); !ok) co_return false;
+  const bool paused = co_await Pause(80);
+  if (!paused) co_return false;
   status_.SetText(QStringLiteral("Sending bootload command."));
 
   if (send_bootload) {
@@ -275,6 +288,11 @@ QCoro::Task<bool> BootloaderExchange::Upload(FirmwareTarget target, bool send_bo
       entered = co_await EnterEngBootloader();
     }
     if (!entered) co_return false;
+  }
+  if (!link_.IsPortConnected()) {
+    Fail(NoAnswer(QString::fromLatin1(kNoLink)));
+    Log(kCrLf + result_ + kCrLf);
+    co_return false;
   }
 
   const bool sent = co_await SendBlocks(std::move(read.blocks));
@@ -305,7 +323,7 @@ QCoro::Task<bool> BootloaderExchange::Probe() {
   const bool rtl = co_await RxWait(2, "ON", "OFF");
   if (aborted_) co_return false;
   if (!rtl) {
-    Fail(QStringLiteral("No communication. Exiting"));
+    Fail(NoAnswer(QStringLiteral("No communication. Exiting")));
     co_await prompter_.Message(result_);
     co_return false;
   }
@@ -318,33 +336,40 @@ QCoro::Task<bool> BootloaderExchange::Probe() {
   co_await link_.hub().Yield();
   const bool cmp = co_await RxWait(2, "1", "2");
   if (aborted_) co_return false;
+  if (!cmp && link_.lost()) co_return co_await LinkLostNow();
   if (cmp) {
     Log(QStringLiteral("Communicating with Com Port ") + Latin1(reply) + kCrLf);
   } else {
     Log(QStringLiteral("COM Firmware older than 2.13") + kCrLf);
   }
 
-  if (const bool ok = co_await Pause(380); !ok) co_return false;
+  const bool settled_blv = co_await Pause(380);
+  if (!settled_blv) co_return false;
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
   co_await link_.hub().Yield();
-  if (const bool ok = co_await Pause(20); !ok) co_return false;
+  const bool paused_blv = co_await Pause(20);
+  if (!paused_blv) co_return false;
   link_.SendByte("RQSBLV");
   co_await link_.hub().Yield();
   const bool old_bootloader = co_await RxWait(2, "ER");
   if (aborted_) co_return false;
+  if (!old_bootloader && link_.lost()) co_return co_await LinkLostNow();
   if (old_bootloader) Log(QStringLiteral("Old Bootloader version") + kCrLf);
   if (reply.contains('2')) Log(QStringLiteral("Version 2 bootloader detected") + kCrLf);
 
-  if (const bool ok = co_await Pause(280); !ok) co_return false;
+  const bool settled_bd1 = co_await Pause(280);
+  if (!settled_bd1) co_return false;
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
   co_await link_.hub().Yield();
-  if (const bool ok = co_await Pause(20); !ok) co_return false;
+  const bool paused_bd1 = co_await Pause(20);
+  if (!paused_bd1) co_return false;
   link_.SendByte("RQSBD1");
   co_await link_.hub().Yield();
   const bool older = co_await RxWait(2, "ER", "ER");
   if (aborted_) co_return false;
+  if (!older && link_.lost()) co_return co_await LinkLostNow();
   if (older) {
     Log(QStringLiteral("Detect older firmware version. Continue....") + kCrLf);
   } else if (reply.contains('9')) {
@@ -379,10 +404,14 @@ QCoro::Task<bool> BootloaderExchange::EnterComBootloader() {
 
   link_.SetReplyCapture(true);
   status_.SetText(QString());
-  const bool answered = co_await Until(
-      [&] { return reply.contains("ait") || reply.contains("89"); }, link_.hub().DeadlineSecond(8));
+  const std::function<bool()> b89_answer = [&] {
+    return reply.contains("ait") || reply.contains("89");
+  };
+  const bool answered = co_await Until(b89_answer, link_.hub().DeadlineSecond(8));
   if (aborted_) co_return false;
   if (!answered) status_.SetText(QStringLiteral("No B89 response."));
+  // A link that went for a baud change is brought back below; any other loss ends here.
+  if (!reply.contains("ait") && !link_.IsPortConnected()) co_return co_await LinkLostNow();
 
   if (reply.contains("ait")) {
     co_await prompter_.Message(QStringLiteral(
@@ -415,9 +444,12 @@ QCoro::Task<bool> BootloaderExchange::Reconnect(int seconds) {
   switch (link_.transport()) {
     case Transport::kTcpServer: {
       link_.Listen();
-      const bool up =
-          co_await Until([this] { return link_.ServerState() == kSocketConnected; }, deadline);
-      co_return up;
+      // Not an answer wait: the link is down until the monitor connects again.
+      const std::function<bool()> up_or_aborted = [this] {
+        return aborted_ || link_.ServerState() == kSocketConnected;
+      };
+      const bool up = co_await link_.hub().Until(up_or_aborted, deadline);
+      co_return up && !aborted_;
     }
     case Transport::kSerial:
     case Transport::kTcpClient:
@@ -432,7 +464,8 @@ QCoro::Task<bool> BootloaderExchange::Reconnect(int seconds) {
           up = link_.ClientState() == kSocketConnected;
         }
         if (up) co_return true;
-        if (const bool ok = co_await Pause(250); !ok) co_return false;
+        const bool paused = co_await Pause(250);
+        if (!paused) co_return false;
       }
       co_return false;
   }
@@ -445,24 +478,24 @@ QCoro::Task<bool> BootloaderExchange::EnterEngBootloader() {
   co_await sender_.EnterSYS();
   link_.ClearReplyBuffer();
   link_.SendByte("BTL");
-  if (const bool ok = co_await Pause(800); !ok) co_return false;
+  const bool paused = co_await Pause(800);
+  if (!paused) co_return false;
   link_.SendByte("B87");
   co_await link_.hub().Yield();
   qsizetype shown = 0;
-  const bool entered = co_await Until(
-      [&] {
-        if (reply.size() > shown) {
-          Log(Latin1(reply.mid(shown)));
-          shown = reply.size();
-        }
-        return reply.contains("B87");
-      },
-      link_.hub().DeadlineSecond(6));
+  const std::function<bool()> b87_answer = [&] {
+    if (reply.size() > shown) {
+      Log(Latin1(reply.mid(shown)));
+      shown = reply.size();
+    }
+    return reply.contains("B87");
+  };
+  const bool entered = co_await Until(b87_answer, link_.hub().DeadlineSecond(6));
   if (aborted_) co_return false;
   if (!entered) {
-    Fail(
+    Fail(NoAnswer(
         QStringLiteral("No response from bootload command. Make sure there is a communication "
-                       "connection and try again."));
+                       "connection and try again.")));
     co_await prompter_.Message(result_);
     co_return false;
   }
@@ -491,6 +524,14 @@ QCoro::Task<bool> BootloaderExchange::SendBlocks(QList<QByteArray> blocks) {
     const bool answered = co_await WaitForReply(kBlockSeconds);
     if (aborted_) {
       Fail(QStringLiteral("Aborted"));
+      co_return false;
+    }
+    if (!answered && link_.lost()) {
+      // Seen at once, not after the block's time-out on a closed port.
+      status_.SetText(link_.lostText());
+      Log(QStringLiteral("ERROR\r\n") + link_.lostText());
+      link_.SetReplyCapture(false);
+      Fail(link_.lostText());
       co_return false;
     }
     if (!answered) {
@@ -554,14 +595,16 @@ QCoro::Task<int> BootloaderExchange::EnterWithAcks(bool zadadure, int settle_ms)
   const auto op = scope_.Enter();
   link_.ClearReplyBuffer();
   link_.SendByte("^^^");
-  if (const bool ok = co_await Pause(80); !ok) co_return -1;
+  const bool paused_sys = co_await Pause(80);
+  if (!paused_sys) co_return -1;
   link_.SendByte("SYS");
-  if (const bool ok = co_await Pause(80); !ok) co_return -1;
+  const bool paused_btl = co_await Pause(80);
+  if (!paused_btl) co_return -1;
   link_.SendByte("BTL");
   const bool btl = co_await WaitForReply(2);
   if (aborted_) co_return -1;
   if (!btl) {
-    Fail(QStringLiteral("BTL timeout"));
+    Fail(NoAnswer(QStringLiteral("BTL timeout")));
     co_await prompter_.Message(result_);
     co_return 0;
   }
@@ -571,11 +614,12 @@ QCoro::Task<int> BootloaderExchange::EnterWithAcks(bool zadadure, int settle_ms)
   const bool entered = co_await WaitForReply(4);
   if (aborted_) co_return -1;
   if (!entered) {
-    Fail(QStringLiteral("B89 timeout"));
+    Fail(NoAnswer(QStringLiteral("B89 timeout")));
     co_await prompter_.Message(result_);
     co_return 0;
   }
-  if (const bool ok = co_await Pause(settle_ms); !ok) co_return -1;
+  const bool settled = co_await Pause(settle_ms);
+  if (!settled) co_return -1;
   co_return 1;
 }
 
@@ -717,8 +761,8 @@ QCoro::Task<bool> BootloaderExchange::RunCommands(const QList<BootloaderCommand>
       co_return false;
     }
     if (!answered) {
-      Fail(timeout_text);
-      co_await prompter_.Message(timeout_text);
+      Fail(NoAnswer(timeout_text));
+      co_await prompter_.Message(result_);
       co_return false;
     }
     Advance(c.bytes.size() + c.data.size());
@@ -769,8 +813,8 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   // `entered`: the bootloader code has gone out, so the unit may be in its bootloader.
   auto timed_out = [&](const QString& text, bool entered) -> QCoro::Task<bool> {
     if (!aborted_) {
-      Fail(text);
-      co_await prompter_.Message(text);
+      Fail(NoAnswer(text));
+      co_await prompter_.Message(result_);
     } else {
       Fail(QStringLiteral("Aborted"));
     }
@@ -786,21 +830,31 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
     caret_ok = co_await RxWait(2, "OK");
   }
   link_.SetReplyCapture(true);
-  if (!caret_ok) co_return co_await timed_out(QStringLiteral("Erase timeout"), false);
+  if (!caret_ok) {
+    const bool quit = co_await timed_out(QStringLiteral("Erase timeout"), false);
+    co_return quit;
+  }
   for (const char* piece : {"SYS", "BTL"}) {
     link_.ClearReplyBuffer();
     Log(QStringLiteral("sending ") + QLatin1String(piece) + kCrLf);
     link_.SendByte(piece);
     const bool ok = co_await RxWait(12, "OK");
     link_.SetReplyCapture(true);
-    if (!ok) co_return co_await timed_out(QStringLiteral("Erase timeout"), false);
+    if (!ok) {
+      const bool quit = co_await timed_out(QStringLiteral("Erase timeout"), false);
+      co_return quit;
+    }
   }
   const QByteArray code = zadadure ? "B87" : "B89";
   link_.ClearReplyBuffer();
   Log(QStringLiteral("sending ") + Latin1(code) + kCrLf);
   link_.SendByte(code);
   Log(QStringLiteral("wait two seconds") + kCrLf);
-  if (const bool ok = co_await Pause(2000); !ok) co_return co_await timed_out(QString(), true);
+  const bool waited = co_await Pause(2000);
+  if (!waited) {
+    const bool quit = co_await timed_out(QString(), true);
+    co_return quit;
+  }
 
   link_.ClearReplyBuffer();
   link_.SendByte(EncodeString("S", Offset()));
@@ -811,7 +865,10 @@ QCoro::Task<bool> BootloaderExchange::ProgramS19Stepwise(bool zadadure, quint8 o
   link_.SendByte(EncodeString(pair, Offset()));
   co_await link_.hub().Yield();
   const bool synced = co_await WaitForReply(4);
-  if (!synced) co_return co_await timed_out(QStringLiteral("S time out"), true);
+  if (!synced) {
+    const bool quit = co_await timed_out(QStringLiteral("S time out"), true);
+    co_return quit;
+  }
 
   const bool done = co_await RunCommands(commands, true);
   if (done) {
@@ -861,8 +918,8 @@ QCoro::Task<> BootloaderExchange::SendBootloadEntry(FirmwareTarget target) {
   const auto op = scope_.Enter();
   Scope scope(*this);
   if (!scope) co_return;
-  const char* const commands = target == FirmwareTarget::kCom ? "SYS BTL B89" : "SYS BTL B87";
-  co_await sender_.Run(commands);
+  const char* const entry = target == FirmwareTarget::kCom ? "SYS BTL B89" : "SYS BTL B87";
+  co_await sender_.Run(entry);
 }
 
 QCoro::Task<bool> BootloaderExchange::ReadFirmware(QString address, QString length) {

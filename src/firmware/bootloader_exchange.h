@@ -107,7 +107,12 @@ class BootloaderExchange : public QObject {
   class Scope;
   struct LiveImage;
 
+  // Waits for the device's answer; ends false on "Abort" and as soon as the link is down.
   QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline);
+  // `text` for an answer that did not come, or why the link went.
+  QString NoAnswer(const QString& text) const;
+  // The link went in the middle: says why and ends the operation (false).
+  QCoro::Task<bool> LinkLostNow();
   QCoro::Task<bool> Pause(int ms);
   // RxTimeOut that also ends on "Abort".
   QCoro::Task<bool> RxWait(int seconds, QByteArray text1, QByteArray text2 = {});

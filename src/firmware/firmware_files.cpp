@@ -289,8 +289,10 @@ QCoro::Task<bool> FirmwareFiles::RunFirmTool() {
         "The \"firm.com\" file was not found. Make sure it is located in the application path."));
     co_return false;
   }
-  if (const bool ok = co_await HandOverLink(false); !ok) co_return false;
-  if (const bool ok = co_await RunFlasher(tool, dcd); !ok) co_return false;
+  const bool handed_over = co_await HandOverLink(false);
+  if (!handed_over) co_return false;
+  const bool flashed = co_await RunFlasher(tool, dcd);
+  if (!flashed) co_return false;
   co_await hub_.Sleep(2000);
   ShowFlasherDone();
   co_return true;
@@ -305,12 +307,14 @@ QCoro::Task<bool> FirmwareFiles::RunFirmToolDriveF() {
   BusyScope busy(*this);
   QString error;
   const QString staged = StageFile(pick, &error);
-  if (const bool ok = co_await HandOverLink(true); !ok) co_return false;
+  const bool handed_over = co_await HandOverLink(true);
+  if (!handed_over) co_return false;
   if (staged.isEmpty() || !QFileInfo::exists(staged)) {
     co_await prompter_.Message(QString::fromLatin1(kNoDecodedFile));
     co_return false;
   }
-  if (const bool ok = co_await RunFlasher(StagingPath(QStringLiteral("firm.com")), staged); !ok) co_return false;
+  const bool flashed = co_await RunFlasher(StagingPath(QStringLiteral("firm.com")), staged);
+  if (!flashed) co_return false;
   co_await hub_.Sleep(1200);
   ShowFlasherDone();
   co_return true;

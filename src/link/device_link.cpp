@@ -6,15 +6,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSerialPortInfo>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 
+#include "link/serial_lock.h"
 #include "link/socket_state.h"
 
 namespace kym {
@@ -32,7 +32,8 @@ qint64 WriteNow(qintptr descriptor, const QByteArray& bytes) {
   if (descriptor < 0) return 0;
   qint64 done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(int(descriptor), bytes.constData() + done, size_t(bytes.size() - done));
+    const ssize_t n =
+        ::write(int(descriptor), bytes.constData() + done, size_t(bytes.size() - done));
     if (n > 0) {
       done += n;
     } else if (n < 0 && errno == EINTR) {
@@ -89,9 +90,16 @@ DeviceLink::DeviceLink(SettingsStore& settings, Prompter& prompter, WaitHub& hub
   connect(&client_, &QTcpSocket::connected, this, [this] {
     client_error_.clear();
     client_status_.SetText(QStringLiteral("Connected"));
+    if (transport_ == Transport::kTcpClient) ClearLost();
     hub_.Notify();
   });
-  connect(&client_, &QTcpSocket::stateChanged, this, [this] {
+  connect(&client_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+    // Told before the connection change, so that its observers can say why.
+    if (reported_connected_ && state != QAbstractSocket::ConnectedState && !closing_client_ &&
+        transport_ == Transport::kTcpClient) {
+      MarkLost(client_host_.trimmed() + u':' + client_port_text_.trimmed() +
+               QStringLiteral(" closed the connection"));
+    }
     CheckConnection();
     hub_.Notify();
   });
@@ -131,6 +139,7 @@ void DeviceLink::SetCaption(const QString& text) {
 
 void DeviceLink::SelectTransport(Transport t, bool remember) {
   transport_ = t;
+  ClearLost();
   switch (t) {
     case Transport::kTcpServer:
       DisconnectClient();
@@ -224,18 +233,32 @@ QCoro::Task<> DeviceLink::SelectSpeedOption(int index) {
 QCoro::Task<bool> DeviceLink::OpenCOM() {
   const auto op = scope_.Enter();
   if (serial_.isOpen()) serial_.close();
-  serial_.setPortName(SystemPortName(port_name_));
+  open_error_.clear();
+  const QString system_name = SystemPortName(port_name_);
+  serial_.setPortName(system_name);
   serial_.setBaudRate(speed_);
   serial_.setDataBits(QSerialPort::Data8);
   serial_.setParity(QSerialPort::NoParity);
   serial_.setStopBits(QSerialPort::OneStop);
   serial_.setFlowControl(QSerialPort::NoFlowControl);
   serial_.setReadBufferSize(0);
-  if (port_name_.trimmed().isEmpty() || !serial_.open(QIODevice::ReadWrite)) {
+  bool opened = false;
+  if (!port_name_.trimmed().isEmpty()) {
+    // A lock left by a program that has ended must not keep the port shut, and one of a
+    // program that runs means the port is taken: two programs reading one port would split
+    // the monitor's answers between them.
+    open_error_ = PortInUseText(port_name_.trimmed(), ClearStaleLocks(system_name));
+    opened = open_error_.isEmpty() && serial_.open(QIODevice::ReadWrite);
+    if (!opened && open_error_.isEmpty() && serial_.error() == QSerialPort::PermissionError) {
+      // Locked meanwhile, or by a lock only the system could see: say by whom if we can.
+      open_error_ = PortInUseText(port_name_.trimmed(), ClearStaleLocks(system_name));
+    }
+  }
+  if (!opened) {
     serial_status_.SetText(port_name_.trimmed().isEmpty()
                                ? QStringLiteral("No port chosen")
                                : QStringLiteral("Error opening ") + serial_.portName() +
-                                     QStringLiteral(": ") + serial_.errorString());
+                                     QStringLiteral(": ") + serialErrorText());
     serial_status_.SetColours(BoxColour::kWhite, BoxColour::kRed);
     if (serial_.isOpen()) serial_.close();
     co_return false;
@@ -249,6 +272,7 @@ QCoro::Task<bool> DeviceLink::OpenCOM() {
   // Qt 6.4 can hand over input that was waiting before the open.
   serial_.clear();
   serial_lost_ = false;
+  ClearLost();
   reconnect_timer_.stop();
   port_box_.SetText(port_name_);
   port_box_.SetColours(BoxColour::kBlack, BoxColour::kGreen);
@@ -295,6 +319,7 @@ void DeviceLink::ClosePort() {
 void DeviceLink::ClosePortByUser() {
   // The person closed it: don't bring it back by ourselves.
   serial_lost_ = false;
+  if (transport_ == Transport::kSerial) ClearLost();
   reconnect_timer_.stop();
   if (!serial_.isOpen()) return;
   port_box_.SetColours(BoxColour::kWhite, BoxColour::kRed);
@@ -324,6 +349,10 @@ void DeviceLink::OnSerialError(QSerialPort::SerialPortError error) {
         port_box_.SetText(port_name_);
         // Gone with the unit: nothing more can leave, so don't wait for it.
         serial_lost_ = true;
+        if (transport_ == Transport::kSerial) {
+          MarkLost(SystemPortName(port_name_) + QStringLiteral(" hung up (") +
+                   serial_.errorString() + u')');
+        }
         ClosePort();
         SetCaption(BaseCaption() + QStringLiteral("COM Port is Closed."));
         reconnect_timer_.start();
@@ -370,9 +399,12 @@ QCoro::Task<QStringList> DeviceLink::FindPort() {
 QCoro::Task<bool> DeviceLink::TestPort(const QString& name) {
   const auto op = scope_.Enter();
   QSerialPort probe;
-  probe.setPortName(SystemPortName(name));
+  const QString system_name = SystemPortName(name);
+  probe.setPortName(system_name);
   co_await hub_.Yield();
-  const bool opened = probe.open(QIODevice::ReadWrite);
+  // A port another program holds is not tried: the trial would take its lock away.
+  const bool taken = !PortInUseText(name, ClearStaleLocks(system_name)).isEmpty();
+  const bool opened = !taken && probe.open(QIODevice::ReadWrite);
   co_await hub_.Yield();
   if (opened) probe.close();
   co_await hub_.Yield();
@@ -455,6 +487,7 @@ void DeviceLink::Listen() {
 }
 
 void DeviceLink::StopListening() {
+  if (transport_ == Transport::kTcpServer) ClearLost();
   CloseServerConnection();
   server_.close();
   server_status_.SetText(QStringLiteral("Connection Closed"));
@@ -473,10 +506,14 @@ void DeviceLink::OnServerNewConnection() {
     connect(next, &QTcpSocket::disconnected, this, [this, next] { OnServerPeerClosed(next); });
     connect(next, &QTcpSocket::errorOccurred, this, [this, next](QAbstractSocket::SocketError) {
       if (next == server_conn_ && next->state() != QAbstractSocket::ConnectedState) {
+        if (transport_ == Transport::kTcpServer) {
+          MarkLost(QStringLiteral("the monitor's connection ended (") + next->errorString() + u')');
+        }
         CloseServerConnection();
       }
     });
     disconnect_enabled_ = true;
+    if (transport_ == Transport::kTcpServer) ClearLost();
     SetCaption(QStringLiteral("Connected"));
     server_status_.SetText(QStringLiteral("Connected"));
     WinsockStateDisplay(kSocketConnected, &server_status_);
@@ -490,6 +527,9 @@ void DeviceLink::OnServerNewConnection() {
 
 void DeviceLink::OnServerPeerClosed(QTcpSocket* socket) {
   if (socket != server_conn_) return;
+  if (transport_ == Transport::kTcpServer) {
+    MarkLost(QStringLiteral("the monitor closed its connection"));
+  }
   if (!keep_listening_) {
     SetCaption(BaseCaption() + QStringLiteral("TCP Server Closed"));
     CloseServerConnection();
@@ -533,6 +573,7 @@ QCoro::Task<> DeviceLink::ConnectClient() {
 QCoro::Task<> DeviceLink::DisconnectClient() {
   const auto op = scope_.Enter();
   client_error_.clear();
+  if (transport_ == Transport::kTcpClient) ClearLost();
   if (ClientState() > kSocketClosed) {
     CloseClient();
     co_await hub_.Yield();
@@ -622,16 +663,23 @@ QCoro::Task<bool> DeviceLink::RxTimeOut(int seconds, QByteArray text1, QByteArra
   const auto op = scope_.Enter();
   SetReplyCapture(true);
   const QDateTime deadline = hub_.DeadlineSecond(seconds);
-  const bool arrived = co_await hub_.Until(
-      [&] {
-        if (text1.isEmpty() && text2.isEmpty()) return !reply_buffer_.isEmpty();
-        if (text2.isEmpty()) return reply_buffer_.contains(text1);
-        if (text1.isEmpty() && !reply_buffer_.isEmpty()) return true;
-        return reply_buffer_.contains(text1) || reply_buffer_.contains(text2);
-      },
-      deadline);
+  const std::function<bool()> awaited = [&] {
+    if (text1.isEmpty() && text2.isEmpty()) return !reply_buffer_.isEmpty();
+    if (text2.isEmpty()) return reply_buffer_.contains(text1);
+    if (text1.isEmpty() && !reply_buffer_.isEmpty()) return true;
+    return reply_buffer_.contains(text1) || reply_buffer_.contains(text2);
+  };
+  const bool arrived = co_await Until(awaited, deadline);
   SetReplyCapture(false);
   co_return arrived;
+}
+
+QCoro::Task<bool> DeviceLink::Until(std::function<bool()> condition, QDateTime deadline) {
+  // The hub is told when the link goes down, so a hang-up ends the wait at once.
+  const std::function<bool()> settled = [&] { return condition() || !IsPortConnected(); };
+  const bool ended = co_await hub_.Until(settled, deadline);
+  // An answer that came just before the link went still counts.
+  co_return ended&& condition();
 }
 
 bool DeviceLink::IsPortConnected() const {
@@ -731,8 +779,7 @@ void DeviceLink::MaybeHoldReads(qsizetype last_read) {
   // meanwhile; the bytes wait in the driver.
   if (!held_notifier_) {
     for (QSocketNotifier* n : serial_.findChildren<QSocketNotifier*>()) {
-      if (n->type() == QSocketNotifier::Read && n->isEnabled() &&
-          n->socket() == serial_.handle()) {
+      if (n->type() == QSocketNotifier::Read && n->isEnabled() && n->socket() == serial_.handle()) {
         held_notifier_ = n;
         break;
       }
@@ -784,9 +831,12 @@ void DeviceLink::EndReadHold(bool resume_notifier) {
 void DeviceLink::ResumeHeldReads() {
   if (!read_hold_.isActive()) return;
   // Someone now waits for an answer: what is held is read at once.
-  QMetaObject::invokeMethod(this, [this] {
-    if (read_hold_.isActive()) ReadAfterHold();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (read_hold_.isActive()) ReadAfterHold();
+      },
+      Qt::QueuedConnection);
 }
 
 void DeviceLink::HandleSerialChunk(const QByteArray& chunk) {
@@ -921,11 +971,25 @@ void DeviceLink::CheckConnection() {
   hub_.Notify();
 }
 
+void DeviceLink::MarkLost(const QString& what) {
+  lost_ = true;
+  lost_text_ = QStringLiteral("link lost: ") + what;
+  emit LinkLost(lost_text_);
+  hub_.Notify();
+}
+
+void DeviceLink::ClearLost() {
+  lost_ = false;
+  lost_text_.clear();
+}
+
 void DeviceLink::CloseClient() {
+  closing_client_ = true;
   if (client_.state() == QAbstractSocket::ConnectedState) {
     FlushBeforeClose(client_, client_.socketDescriptor(), true);
   }
   client_.abort();
+  closing_client_ = false;
 }
 
 void DeviceLink::FlushBeforeClose(QIODevice& device, qintptr descriptor, bool tcp) {
@@ -959,7 +1023,7 @@ QCoro::Task<bool> DeviceLink::Drain(int timeout_ms) {
   const auto op = scope_.Enter();
   // Real time, not the tool's clock: this waits for the operating system, not the device.
   QDeadlineTimer limit(timeout_ms);
-  while (PendingBytes() > 0 && !limit.hasExpired()) {
+  while (PendingBytes() > 0 && !limit.hasExpired() && !lost_) {
     QTimer tick;
     tick.setSingleShot(true);
     tick.start(2);

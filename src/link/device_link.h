@@ -72,8 +72,10 @@ class DeviceLink : public QObject {
   bool IsSerialOpen() const { return serial_.isOpen(); }
 
   QCoro::Task<bool> OpenCOM();
-  // The system's reason when OpenCOM() failed.
-  QString serialErrorText() const { return serial_.errorString(); }
+  // Why OpenCOM() failed: the port's holder, or the system's reason.
+  QString serialErrorText() const {
+    return open_error_.isEmpty() ? serial_.errorString() : open_error_;
+  }
   // "Open Port": validates the choice, opens, reports a failure to the person.
   QCoro::Task<bool> OpenPort();
   void ClosePort();
@@ -118,9 +120,18 @@ class DeviceLink : public QObject {
   QCoro::Task<> Dly(int ms) { return hub_.Sleep(ms); }
   // Sets the reply-capture flag and waits until the reply buffer holds what is awaited:
   // anything (both texts empty), text1, or text1 or text2 (an empty text1 then matches any
-  // non-empty buffer). The flag is cleared again however the wait ends.
+  // non-empty buffer). The flag is cleared again however the wait ends. Ends false at once
+  // when the link goes down.
   QCoro::Task<bool> RxTimeOut(int seconds, QByteArray text1 = {}, QByteArray text2 = {});
+  // The wait for the device's answer: true once `condition` holds; false at `deadline`, as
+  // soon as the link is down (lost or closed), and when the tool shuts down.
+  QCoro::Task<bool> Until(std::function<bool()> condition, QDateTime deadline);
   bool IsPortConnected() const;
+  // The link went down by itself (the serial port hung up, the TCP peer closed or reset the
+  // connection) and has not been brought up or closed by the person since.
+  bool lost() const { return lost_; }
+  // "link lost: ..." with what went; empty while the link is not lost.
+  const QString& lostText() const { return lost_text_; }
   // Bytes handed over but not yet on the wire: in Qt's buffers and in the operating
   // system's queue of the endpoint.
   qint64 PendingBytes() const;
@@ -220,6 +231,8 @@ class DeviceLink : public QObject {
   void ExchangeBusyChanged(bool busy);
   // The link to the monitor came up or went down (any transport, any cause).
   void ConnectionChanged(bool connected);
+  // It went down by itself: `why` is lostText().
+  void LinkLost(const QString& why);
 
  private:
   void SetCaption(const QString& text);
@@ -252,6 +265,9 @@ class DeviceLink : public QObject {
   void CloseClient();
   // Emits ConnectionChanged when IsPortConnected() differs from what was last reported.
   void CheckConnection();
+  // The link went down by itself: waits on it end, and whoever used it can say why.
+  void MarkLost(const QString& what);
+  void ClearLost();
   // Gives the endpoint's last bytes up to kDrainTimeoutMs to leave before it is closed;
   // what could not leave is counted as unwritten.
   void FlushBeforeClose(QIODevice& device, qintptr descriptor, bool tcp);
@@ -274,6 +290,8 @@ class DeviceLink : public QObject {
 
   QSerialPort serial_;
   QString port_name_;
+  // Why the last OpenCOM() failed when the system's own reason would mislead.
+  QString open_error_;
   int speed_ = 19200;
   bool loading_ = false;
   bool port_closed_notice_shown_ = false;
@@ -307,6 +325,10 @@ class DeviceLink : public QObject {
   bool exchange_busy_ = false;
   qint64 unwritten_bytes_ = 0;
   bool reported_connected_ = false;
+  bool lost_ = false;
+  QString lost_text_;
+  // This side is closing the client: its drop is no loss.
+  bool closing_client_ = false;
 
   std::function<void(quint8)> byte_sink_;
   std::function<void(const QByteArray&)> command_center_sink_;

@@ -57,8 +57,10 @@ QCoro::Task<bool> LoggerDownload::Refuse(QString text) {
 QCoro::Task<bool> LoggerDownload::AwaitAnswer() {
   const auto op = scope_.Enter();
   if (!link_.replyBuffer().isEmpty()) co_return true;
-  co_return co_await link_.hub().Until([this] { return !link_.replyBuffer().isEmpty(); },
-                                       link_.hub().clock().Now().addMSecs(kAnswerWaitMs));
+  const std::function<bool()> answered = [this] { return !link_.replyBuffer().isEmpty(); };
+  const bool arrived =
+      co_await link_.Until(answered, link_.hub().clock().Now().addMSecs(kAnswerWaitMs));
+  co_return arrived;
 }
 
 QCoro::Task<std::optional<int>> LoggerDownload::GetMemChip() {
@@ -113,7 +115,11 @@ QCoro::Task<bool> LoggerDownload::Start(Choice choice) {
   // 2. The memory size.
   const std::optional<int> chips = co_await GetMemChip();
   if (cancel_requested_) co_return false;
-  if (!chips) co_return co_await Refuse(QStringLiteral("No answer from the unit."));
+  if (!chips) {
+    const QString why =
+        link_.lost() ? link_.lostText() : QStringLiteral("No answer from the unit.");
+    co_return co_await Refuse(why);
+  }
   const int max_records = MaxRecords(*chips);
 
   // 3. Blocks between acknowledgements.
@@ -372,7 +378,8 @@ void LoggerDownload::Finish(Outcome outcome) {
       text = status_.Text() + saved;
       break;
     case Outcome::kLinkLost:
-      text = QStringLiteral("Download stopped: the link to the unit was lost.") + saved;
+      text = QStringLiteral("Download stopped: the link to the unit was lost.") +
+             (link_.lost() ? QStringLiteral(" (") + link_.lostText() + u')' : QString()) + saved;
       break;
     case Outcome::kNone:
       break;

@@ -36,6 +36,10 @@ QStringList ChannelTexts() {
 CommandSender::CommandSender(DeviceLink& link, SettingsStore& settings)
     : link_(link), settings_(settings) {}
 
+QString CommandSender::NoAnswerText(const QString& timeout_text) const {
+  return link_.lost() ? link_.lostText() : timeout_text;
+}
+
 quint8 CommandSender::CommandByte() const {
   const int value = settings_.GetInt(u"CMDbyte");
   // Only the five bytes of the menu open a frame; anything else stored reads as the default.
@@ -88,9 +92,10 @@ QCoro::Task<bool> CommandSender::AcknowledgedPiece(QByteArray piece, int seconds
   link_.ClearReplyBuffer();
   link_.SendByte(piece);
   DeviceLink* link = &link_;
-  const bool acknowledged = co_await hub().Until(
-      [link] { return link->replyBuffer().contains(static_cast<char>(kAcknowledge)); },
-      hub().DeadlineSecond(seconds));
+  const std::function<bool()> has_ack = [link] {
+    return link->replyBuffer().contains(static_cast<char>(kAcknowledge));
+  };
+  const bool acknowledged = co_await link_.Until(has_ack, hub().DeadlineSecond(seconds));
   co_return acknowledged;
 }
 
@@ -103,7 +108,7 @@ QCoro::Task<bool> CommandSender::SendPiece(QByteArray piece, int ack_seconds, in
   for (int attempt = 0; attempt <= retries; ++attempt) {
     const bool acknowledged = co_await AcknowledgedPiece(piece, ack_seconds);
     if (acknowledged) co_return true;
-    if (hub().IsShutDown()) co_return false;
+    if (hub().IsShutDown() || !link_.IsPortConnected()) co_return false;
   }
   co_return false;
 }
@@ -112,7 +117,7 @@ QCoro::Task<bool> CommandSender::Run(const Script& script, Arguments args) {
   const auto op = scope_.Enter();
   for (const Step& step : script) {
     if (step.op == Op::kEnd) break;
-    if (hub().IsShutDown()) co_return false;
+    if (hub().IsShutDown() || link_.lost()) co_return false;
     bool ok = true;
     switch (step.op) {
       case Op::kEnd:
@@ -168,7 +173,7 @@ QCoro::Task<bool> CommandSender::Run(const Script& script, Arguments args) {
     }
     if (!ok) co_return false;
   }
-  co_return !hub().IsShutDown();
+  co_return !hub().IsShutDown() && !link_.lost();
 }
 
 QCoro::Task<bool> CommandSender::Run(std::string_view id, Arguments args) {
@@ -184,8 +189,8 @@ QCoro::Task<bool> CommandSender::WaitAck() {
   const auto op = scope_.Enter();
   AckWait ack_wait(link_);
   DeviceLink* link = &link_;
-  const bool arrived = co_await hub().Until([link] { return !link->replyBuffer().isEmpty(); },
-                                            hub().DeadlineSecond(3));
+  const std::function<bool()> answered = [link] { return !link->replyBuffer().isEmpty(); };
+  const bool arrived = co_await link_.Until(answered, hub().DeadlineSecond(3));
   if (!arrived) co_return false;
   co_return link_.replyBuffer().contains(static_cast<char>(kAcknowledge));
 }
@@ -196,13 +201,13 @@ QCoro::Task<quint8> CommandSender::DetectCommandByte(TextModel& progress) {
   quint8 found = 0;
   DeviceLink* link = &link_;
   AckWait ack_wait(link_);
+  const std::function<bool()> answered = [link] { return !link->replyBuffer().isEmpty(); };
   for (int v = 252; v <= 255; ++v) {
     progress.Set(QStringLiteral("Testing for command byte F") + QChar(u'C' + (v - 252)));
     link_.ClearReplyBuffer();
     link_.SendByte(QByteArray(1, static_cast<char>(v)));
-    const bool arrived = co_await hub().Until([link] { return !link->replyBuffer().isEmpty(); },
-                                              hub().DeadlineSecond(2));
-    if (hub().IsShutDown()) break;
+    const bool arrived = co_await link_.Until(answered, hub().DeadlineSecond(2));
+    if (hub().IsShutDown() || !link_.IsPortConnected()) break;
     if (arrived && static_cast<quint8>(link_.replyBuffer().at(0)) == kAcknowledge) {
       found = static_cast<quint8>(v);
       break;
@@ -249,8 +254,8 @@ QCoro::Task<std::optional<QByteArray>> CommandSender::ReadChunkSize() {
   link_.ClearReplyBuffer();
   co_await Run("RQS PKS");
   DeviceLink* link = &link_;
-  const bool arrived = co_await hub().Until([link] { return link->replyBuffer().size() >= 2; },
-                                            hub().DeadlineSecond(3));
+  const std::function<bool()> two = [link] { return link->replyBuffer().size() >= 2; };
+  const bool arrived = co_await link_.Until(two, hub().DeadlineSecond(3));
   if (!arrived) co_return std::nullopt;
   co_await link_.Dly(20);
   const QByteArray& reply = link_.replyBuffer();

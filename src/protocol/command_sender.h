@@ -77,6 +77,9 @@ class CommandSender {
   DeviceLink& link() const { return link_; }
   WaitHub& hub() const { return link_.hub(); }
 
+  // What to tell when an answer did not come: `timeout_text`, or why the link went.
+  QString NoAnswerText(const QString& timeout_text) const;
+
   // The command byte that opens every command-byte frame (setting "CMDbyte").
   quint8 CommandByte() const;
   void SetCommandByte(quint8 value);

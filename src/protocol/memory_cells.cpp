@@ -73,9 +73,14 @@ QCoro::Task<bool> MemoryCells::EditorPiece(QByteArray piece) {
   link.ClearReplyBuffer();
   Send(piece);
   DeviceLink* l = &link;
-  const bool arrived = co_await link.hub().Until([l] { return !l->replyBuffer().isEmpty(); },
-                                                 link.hub().DeadlineSecond(4));
-  if (!arrived) co_return co_await Fail(ReadError::kTimeOut, QStringLiteral("Time Out Error"));
+  const std::function<bool()> answered = [l] { return !l->replyBuffer().isEmpty(); };
+  const bool arrived = co_await link.Until(answered, link.hub().DeadlineSecond(4));
+  if (!arrived) {
+    const QString why = sender_.NoAnswerText(QStringLiteral("Time Out Error"));
+    const ReadError error = link.lost() ? ReadError::kLinkLost : ReadError::kTimeOut;
+    const bool failed = co_await Fail(error, why);
+    co_return failed;
+  }
   if (!link.replyBuffer().contains(kAck)) {
     co_return co_await Fail(ReadError::kNoResponse, QStringLiteral("No response"));
   }
@@ -126,20 +131,24 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadMemByte(quint8 address) {
   AckWait ack_wait(link);  // the answers are single bytes: none may wait behind the TCP gate
   WaitHub& hub = link.hub();
   DeviceLink* l = &link;
-  auto has_ack = [l] { return l->replyBuffer().contains(kAck); };
+  const std::function<bool()> has_ack = [l] { return l->replyBuffer().contains(kAck); };
   const int first_wait = settings_.GetInt(u"SlowLink") != 0 ? 22 : 6;
   const QString timeout = QStringLiteral("Timeout Error sending ");
+  const auto no_answer = [this, &link](const QString& text) {
+    const ReadError error = link.lost() ? ReadError::kLinkLost : ReadError::kTimeOut;
+    return Fail(error, sender_.NoAnswerText(text));
+  };
 
   link.ClearReplyBuffer();
   Send(Byte(CommandByte()));
-  bool ok = co_await hub.Until(has_ack, hub.DeadlineSecond(first_wait));
-  if (!ok && !hub.IsShutDown()) {
+  bool ok = co_await link.Until(has_ack, hub.DeadlineSecond(first_wait));
+  if (!ok && !hub.IsShutDown() && link.IsPortConnected()) {
     link.ClearReplyBuffer();
     Send(Byte(CommandByte()));
-    ok = co_await hub.Until(has_ack, hub.DeadlineSecond(3));
+    ok = co_await link.Until(has_ack, hub.DeadlineSecond(3));
   }
   if (!ok) {
-    co_await Fail(ReadError::kTimeOut, timeout + QStringLiteral("command byte"));
+    co_await no_answer(timeout + QStringLiteral("command byte"));
     co_return std::nullopt;
   }
   const QByteArray pieces[] = {"CAL", "MEM", "RED", Byte(address)};
@@ -148,16 +157,17 @@ QCoro::Task<std::optional<quint8>> MemoryCells::ReadMemByte(quint8 address) {
     if (!ok) {
       const QString name =
           piece.size() == 3 ? QString::fromLatin1(piece) : QStringLiteral("address");
-      co_await Fail(ReadError::kTimeOut, timeout + name);
+      co_await no_answer(timeout + name);
       co_return std::nullopt;
     }
   }
   link.ClearReplyBuffer();
   Send("RED");
-  ok = co_await hub.Until([l] { return !l->replyBuffer().isEmpty(); }, hub.DeadlineSecond(2));
+  const std::function<bool()> answered = [l] { return !l->replyBuffer().isEmpty(); };
+  ok = co_await link.Until(answered, hub.DeadlineSecond(2));
   if (ok) co_await link.Dly(5);
   if (!ok || link.replyBuffer().isEmpty()) {
-    co_await Fail(ReadError::kTimeOut, timeout + QStringLiteral("RED"));
+    co_await no_answer(timeout + QStringLiteral("RED"));
     co_return std::nullopt;
   }
   const auto value = static_cast<quint8>(link.replyBuffer().at(0));
@@ -176,23 +186,31 @@ QCoro::Task<bool> MemoryCells::WriteMemByte(quint8 address, quint8 data, bool al
   auto acknowledged = [this, &link](QByteArray piece) -> QCoro::Task<bool> {
     link.ClearReplyBuffer();
     Send(piece);
-    co_return co_await sender_.WaitAck();
+    const bool ok = co_await sender_.WaitAck();
+    co_return ok;
   };
+  // Past the command byte nothing is awaited but the link itself: once it is gone, the
+  // rest has nowhere to go.
   if (!already_in_cal) {
     bool ok = co_await acknowledged(Byte(CommandByte()));
-    if (!ok && !link.hub().IsShutDown()) ok = co_await acknowledged(Byte(CommandByte()));
+    const bool retry = !ok && !link.hub().IsShutDown() && link.IsPortConnected();
+    if (retry) ok = co_await acknowledged(Byte(CommandByte()));
     if (!ok) co_return false;
     co_await acknowledged("CAL");
+    if (!link.IsPortConnected()) co_return false;
   }
   co_await acknowledged("MEM");
+  if (!link.IsPortConnected()) co_return false;
   co_await acknowledged("WRI");
+  if (!link.IsPortConnected()) co_return false;
   Send(Byte(address));
   co_await link.Dly(20);
   Send(Byte(data));
   co_await link.Dly(40);
+  if (!link.IsPortConnected()) co_return false;
   co_await acknowledged("WRI");
   co_await link.Dly(80);
-  co_return !link.hub().IsShutDown();
+  co_return !link.hub().IsShutDown() && link.IsPortConnected();
 }
 
 QCoro::Task<std::optional<quint8>> MemoryCells::ReadButton(QString address_text) {

@@ -35,7 +35,7 @@ QString ZigbeeTitleSuffix(quint8 value);
 class MemoryCells : public QObject {
   Q_OBJECT
  public:
-  enum class ReadError { kNone, kTimeOut, kNoResponse, kNoData, kBusy };
+  enum class ReadError { kNone, kTimeOut, kNoResponse, kNoData, kBusy, kLinkLost };
 
   MemoryCells(CommandSender& sender, Prompter& prompter, SettingsStore& settings,
               QObject* parent = nullptr);
@@ -52,7 +52,8 @@ class MemoryCells : public QObject {
   // one retry, 2 s per later piece, closing "FIN". Nothing on a time-out.
   QCoro::Task<std::optional<quint8>> ReadMemByte(quint8 address);
   // The write: acknowledged pieces, no data awaited. False when the unit never answered
-  // its command byte (a silent stop, as the tool always did) or the link was busy.
+  // its command byte (a silent stop, as the tool always did), the link was busy, or it
+  // went down on the way (the link's lostText() says why).
   QCoro::Task<bool> WriteMemByte(quint8 address, quint8 data, bool already_in_cal = false);
 
   // The memory editor's buttons, with their checks on the typed texts.

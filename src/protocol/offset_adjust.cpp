@@ -92,16 +92,21 @@ void OffsetAdjuster::SetRunning(bool running) {
 QCoro::Task<OffsetAdjuster::Settle> OffsetAdjuster::Wait(int ms, bool fresh_reading) {
   const auto op = scope_.Enter();
   WaitHub& hub = sender_.hub();
+  DeviceLink& link = sender_.link();
   const QDateTime started = hub.clock().Now();
-  co_await hub.Until([this] { return stop_; }, started.addMSecs(ms));
-  if (stop_ || hub.IsShutDown()) co_return Settle::kStopped;
+  // A link that goes down ends the wait as Stop does.
+  const std::function<bool()> stopped = [this, &link] { return stop_ || !link.IsPortConnected(); };
+  co_await hub.Until(stopped, started.addMSecs(ms));
+  if (stopped() || hub.IsShutDown()) co_return Settle::kStopped;
   if (!fresh_reading) co_return Settle::kReading;
   const QDateTime updated = updated_[channel_ - 1];
   if (!updated.isValid()) co_return Settle::kStale;
   const int i = channel_ - 1;
-  const bool fresh = co_await hub.Until(
-      [this, i, started] { return stop_ || updated_[i] > started; }, updated.addMSecs(kStaleMs));
-  if (stop_ || hub.IsShutDown()) co_return Settle::kStopped;
+  const std::function<bool()> moved = [this, i, started, &stopped] {
+    return stopped() || updated_[i] > started;
+  };
+  const bool fresh = co_await hub.Until(moved, updated.addMSecs(kStaleMs));
+  if (stopped() || hub.IsShutDown()) co_return Settle::kStopped;
   co_return fresh ? Settle::kReading : Settle::kStale;
 }
 
@@ -130,20 +135,23 @@ QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
       status_.Set(QStringLiteral("Turn on Realtime."));
       co_await prompter_.Message(QStringLiteral("Turn on Realtime."));
     } else if (outcome == Settle::kStopped) {
-      status_.Set(QStringLiteral("Stopped."));
+      const QString& lost = sender_.link().lostText();
+      status_.Set(lost.isEmpty() ? QStringLiteral("Stopped.") : lost);
     }
     co_return outcome == Settle::kReading;
   };
 
   status_.Set(QStringLiteral("Reading CH%1").arg(channel));
-  if (const bool ok = co_await settle(kSettleMs); !ok) co_return false;
+  const bool first_settled = co_await settle(kSettleMs);
+  if (!first_settled) co_return false;
   int c0 = reading();
   if (c0 == 0) {
     co_await prompter_.Message(QStringLiteral("Current value displayed is zero."));
     co_return false;
   }
   co_await Send(Button::kIncrease);
-  if (const bool ok = co_await settle(kSettleMs); !ok) co_return false;
+  const bool second_settled = co_await settle(kSettleMs);
+  if (!second_settled) co_return false;
   int c1 = reading();
 
   // Walk the offset the way that lowers the reading until it stops falling, then one back.
@@ -169,7 +177,8 @@ QCoro::Task<bool> OffsetAdjuster::Search(int channel) {
                     .arg(upward ? u'+' : u'-'));
     co_await Send(step);
     ++steps;
-    if (const bool ok = co_await settle(kSettleMs); !ok) co_return false;
+    const bool step_settled = co_await settle(kSettleMs);
+    if (!step_settled) co_return false;
     c1 = reading();
   } while (c1 < c0);
   co_await Send(back);

@@ -350,17 +350,19 @@ QCoro::Task<bool> SettingsPageController::ReadSettings() {
   const bool sent = co_await sender_.Run("RQS ALL");
   if (!sent) co_return false;
   co_await hub.Yield();
-  auto has_line_end = [link] { return link->replyBuffer().contains("\r\n"); };
-  const bool first = co_await hub.Until(has_line_end, hub.DeadlineSecond(5));
+  const std::function<bool()> has_line_end = [link] {
+    return link->replyBuffer().contains("\r\n");
+  };
+  const bool first = co_await link_.Until(has_line_end, hub.DeadlineSecond(5));
   if (!first) {
-    if (!hub.IsShutDown()) co_await prompter_.Message(kTimeOut);
+    if (!hub.IsShutDown()) co_await prompter_.Message(sender_.NoAnswerText(kTimeOut));
     co_return false;
   }
   QByteArray& buffer = link_.replyBuffer();
   buffer.remove(0, buffer.indexOf("\r\n") + 2);
-  const bool second = co_await hub.Until(has_line_end, hub.DeadlineSecond(5));
+  const bool second = co_await link_.Until(has_line_end, hub.DeadlineSecond(5));
   if (!second) {
-    if (!hub.IsShutDown()) co_await prompter_.Message(kTimeOut);
+    if (!hub.IsShutDown()) co_await prompter_.Message(sender_.NoAnswerText(kTimeOut));
     co_return false;
   }
   saved_reply_ = link_.replyBuffer();
@@ -573,7 +575,7 @@ QCoro::Task<bool> SettingsPageController::RunMute(const ButtonRow* row) {
   ExchangeFlags flags(link_, true);
   const bool ok = co_await sender_.Run(row->command, args);
   if (!ok && !link_.hub().IsShutDown())
-    co_await prompter_.Message(QStringLiteral("Time Out Error"));
+    co_await prompter_.Message(sender_.NoAnswerText(QStringLiteral("Time Out Error")));
   co_return ok;
 }
 
@@ -586,11 +588,11 @@ QCoro::Task<bool> SettingsPageController::RunReceive(const ButtonRow* row) {
   if (!sent) co_return false;
   DeviceLink* link = &link_;
   AckWait ack_wait(link_);  // the unit's answer is its acknowledgements
-  const bool arrived = co_await link_.hub().Until([link] { return !link->replyBuffer().isEmpty(); },
-                                                  link_.hub().DeadlineSecond(2));
+  const std::function<bool()> answered = [link] { return !link->replyBuffer().isEmpty(); };
+  const bool arrived = co_await link_.Until(answered, link_.hub().DeadlineSecond(2));
   if (link_.hub().IsShutDown()) co_return false;
   if (!arrived) {
-    co_await prompter_.Message(QStringLiteral("timeout"));
+    co_await prompter_.Message(sender_.NoAnswerText(QStringLiteral("timeout")));
     co_return false;
   }
   QString codes;

@@ -1,6 +1,7 @@
 // The bootloader exchange against the simulated monitor over a pseudo-terminal.
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -254,13 +255,22 @@ void TestBootloader::liveProgrammingFlashesImage() {
 
 void TestBootloader::unansweredBlockStopsUpload_data() {
   QTest::addColumn<int>("fault");
-  QTest::newRow("block not answered") << int(sim::Bootloader::Fault::kSilent);
-  QTest::newRow("unit hangs up at a block") << int(sim::Bootloader::Fault::kHangUp);
+  QTest::addColumn<QString>("result");
+  QTest::addColumn<QString>("error_line");
+  QTest::newRow("block not answered") << int(sim::Bootloader::Fault::kSilent) << "Timeout Error!"
+                                      << "ERROR";
+  // The pseudo-terminal's other end goes: seen at once, not after the block's 15 s (the
+  // real clock, so a wait to the deadline would show).
+  QTest::newRow("unit hangs up at a block") << int(sim::Bootloader::Fault::kHangUp) << "link lost: "
+                                            << "ERROR\r\nlink lost: ";
 }
 
 void TestBootloader::unansweredBlockStopsUpload() {
   QFETCH(int, fault);
-  Rig rig(true);
+  QFETCH(QString, result);
+  QFETCH(QString, error_line);
+  const bool hang_up = sim::Bootloader::Fault(fault) == sim::Bootloader::Fault::kHangUp;
+  Rig rig(!hang_up);
   QVERIFY(rig.opened);
   rig.boot.Enter(Processor::kCom);
   rig.boot.SetFault(sim::Bootloader::Fault(fault), 3);
@@ -268,16 +278,21 @@ void TestBootloader::unansweredBlockStopsUpload() {
   rig.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
                       kym::Answer::kYes, kData + QStringLiteral("/kym_small_com.fmw"));
 
-  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kCom, false));
+  const auto ok = RunTask(rig.exchange->Upload(kym::FirmwareTarget::kCom, false), 5000);
   QCOMPARE(ok, std::optional<bool>(false));
   QVERIFY(rig.prompter.AllSeen());
-  QCOMPARE(rig.exchange->status().Text(), QStringLiteral("Timeout Error!"));
-  QCOMPARE(rig.exchange->result(), QStringLiteral("Timeout Error!"));
-  // Nothing made the unit leave its bootloader: the log says so, and how to go on.
-  QVERIFY(rig.link->terminal().Text().endsWith(QStringLiteral(
-      "ERROR\r\nThe monitor is still in its bootloader: upload the file again, without sending "
-      "the bootload command.\r\n")));
-  QVERIFY(!rig.link->terminal().Text().contains(QStringLiteral("Completed successfully")));
+  QVERIFY2(rig.exchange->status().Text().startsWith(result),
+           qPrintable(rig.exchange->status().Text()));
+  QVERIFY2(rig.exchange->result().startsWith(result), qPrintable(rig.exchange->result()));
+  if (hang_up) QVERIFY(rig.exchange->result().contains(QStringLiteral("hung up")));
+  // It answered as a bootloader and nothing made it leave: the log says so, and how to go on.
+  const QString log = rig.link->terminal().Text();
+  QVERIFY2(log.contains(error_line), qPrintable(log));
+  QVERIFY2(log.endsWith(QStringLiteral(
+               "\r\nThe monitor is still in its bootloader: upload the file again, without "
+               "sending the bootload command.\r\n")),
+           qPrintable(log));
+  QVERIFY(!log.contains(QStringLiteral("Completed successfully")));
   QVERIFY(rig.LeftClean());
   // Nothing after the unanswered block.
   QCOMPARE(rig.boot.Steps().size(), 4);
@@ -402,13 +417,14 @@ void TestBootloader::liveProgrammingFailureStillQuits_data() {
   // Only the answer to the last write is examined; every other answer is taken as it is.
   QTest::newRow("every answer wrong") << int(sim::Bootloader::Fault::kWrongAck) << -1
                                       << QStringList{} << QStringLiteral("No Write ACK") << true;
-  // The port went away with the unit: the quit cannot go out, and the log says so.
+  // The port went away with the unit: said at once, the quit cannot go out, and the log
+  // says so.
   QTest::newRow("hang-up at a write to page 0")
       << int(sim::Bootloader::Fault::kHangUp) << 0x2080
-      << QStringList{QStringLiteral("Write time out")} << QStringLiteral("Write time out") << false;
+      << QStringList{QStringLiteral("link lost: ")} << QStringLiteral("link lost: ") << false;
   QTest::newRow("hang-up at a paged write")
       << int(sim::Bootloader::Fault::kHangUp) << 0x28000
-      << QStringList{QStringLiteral("S time out")} << QStringLiteral("S time out") << false;
+      << QStringList{QStringLiteral("link lost: ")} << QStringLiteral("link lost: ") << false;
 }
 
 void TestBootloader::liveProgrammingFailureStillQuits() {
@@ -434,7 +450,7 @@ void TestBootloader::liveProgrammingFailureStillQuits() {
   const auto ok = RunTask(rig.exchange->ProgramLive(false));
   QCOMPARE(ok, std::optional<bool>(false));
   QVERIFY(rig.prompter.AllSeen());
-  QCOMPARE(rig.exchange->result(), result);
+  QVERIFY2(rig.exchange->result().startsWith(result), qPrintable(rig.exchange->result()));
   QVERIFY(rig.LeftClean());
   // After a hang-up the quit goes nowhere: whether the link has seen the port go by then
   // depends on the machine's load, so either log line will do.
@@ -670,6 +686,14 @@ void TestBootloader::deadlineCrossesTheMinute() {
   kym::DeviceLink link(settings, prompter, hub);
   kym::TextModel log;
   kym::BootloaderExchange exchange(link, prompter, settings, log);
+  // A wait for an answer needs a link that is up: a peer on the server, which says nothing.
+  link.SetServerAddress(QStringLiteral("127.0.0.1"));
+  link.SelectTransport(kym::Transport::kTcpServer, false);
+  link.SetServerPort(QStringLiteral("0"));
+  link.Listen();
+  QTcpSocket peer;
+  peer.connectToHost(QHostAddress::LocalHost, link.serverListeningPort());
+  QTRY_VERIFY(link.IsPortConnected());
 
   bool done = false;
   bool replied = true;

@@ -1,10 +1,17 @@
 #include <sys/resource.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/settings_store.h"
@@ -14,6 +21,7 @@
 #include "run_task.h"
 #include "scripted_prompter.h"
 #include "sim/monitor.h"
+#include "sim/pty_port.h"
 
 using kym::DeviceLink;
 using kym::Transport;
@@ -41,6 +49,20 @@ bool OpenSerial(Rig& rig, const QString& path) {
   rig.link.SelectTransport(Transport::kSerial, false);
   rig.link.SetPortName(path);
   return RunTask(rig.link.OpenCOM()).value_or(false);
+}
+
+// Where Qt keeps the lock file of `port` (a /dev path) on this machine: looked up while a
+// port object holds it.
+QString QtLockFile(const QString& port) {
+  QSerialPort probe(port);
+  if (!probe.open(QIODevice::ReadWrite)) return {};
+  const QString name = QStringLiteral("LCK..") + QString(port).mid(5).replace(u'/', u'_');
+  const QStringList dirs = {"/var/lock",       "/run/lock", "/etc/locks", "/var/spool/locks",
+                            "/var/spool/uucp", "/tmp",      "/var/tmp",   QDir::tempPath()};
+  for (const QString& dir : dirs) {
+    if (QFileInfo::exists(dir + u'/' + name)) return dir + u'/' + name;
+  }
+  return {};
 }
 
 double CpuSeconds() {
@@ -74,6 +96,10 @@ class DeviceLinkTest : public QObject {
   void WinsockStateNamesAndColours();
   void OneExchangeAtATime();
   void StreamReadsAreGatheredAndNothingIsLost();
+  void WaitsEndAtOnceWhenTheLinkGoes_data();
+  void WaitsEndAtOnceWhenTheLinkGoes();
+  void PortLockedByAnotherProgram_data();
+  void PortLockedByAnotherProgram();
 };
 
 void DeviceLinkTest::ReceiveRoads_data() {
@@ -209,6 +235,14 @@ void DeviceLinkTest::RxTimeOutGivesUpAtTheDeadlineSecond() {
   kym::SettingsStore settings;
   ScriptedPrompter prompter;
   DeviceLink link(settings, prompter, hub);
+  // A wait for an answer needs a link that is up: a peer on the server, which says nothing.
+  link.SetServerAddress(QStringLiteral("127.0.0.1"));
+  link.SelectTransport(Transport::kTcpServer, false);
+  link.SetServerPort(QStringLiteral("0"));
+  link.Listen();
+  QTcpSocket peer;
+  peer.connectToHost(QHostAddress::LocalHost, link.serverListeningPort());
+  QTRY_VERIFY(link.IsPortConnected());
 
   // 0 seconds: ends within the current second, having looked at the buffer once.
   QCOMPARE(RunTask(link.RxTimeOut(0)).value(), false);
@@ -413,8 +447,8 @@ void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
     QTest::qWait(2);
   }
   QTRY_COMPARE(rig.parsed, sent);
-  QVERIFY2(chunks.count() < 60, qPrintable(QStringLiteral("%1 reads for 120 pieces")
-                                                 .arg(chunks.count())));
+  QVERIFY2(chunks.count() < 60,
+           qPrintable(QStringLiteral("%1 reads for 120 pieces").arg(chunks.count())));
 
   // An answer asked for in the middle of the stream still comes, on the reply road.
   rig.link.ClearReplyBuffer();
@@ -431,6 +465,140 @@ void DeviceLinkTest::StreamReadsAreGatheredAndNothingIsLost() {
   QTRY_VERIFY(rig.parsed.endsWith("last"));
   monitor.HangUp();
   QTRY_VERIFY(!rig.link.IsSerialOpen());
+}
+
+void DeviceLinkTest::WaitsEndAtOnceWhenTheLinkGoes_data() {
+  QTest::addColumn<int>("transport");
+  QTest::addColumn<QString>("said");
+  QTest::newRow("serial port hangs up") << int(Transport::kSerial) << "hung up";
+  QTest::newRow("TCP server: the monitor goes")
+      << int(Transport::kTcpServer) << "the monitor closed its connection";
+  QTest::newRow("TCP client: the monitor goes")
+      << int(Transport::kTcpClient) << "closed the connection";
+}
+
+// A link that goes away ends the waits on it at once, not at their deadline, and says why;
+// waits of other engines that watch IsPortConnected() are woken too.
+void DeviceLinkTest::WaitsEndAtOnceWhenTheLinkGoes() {
+  QFETCH(int, transport);
+  QFETCH(QString, said);
+  Rig rig;
+  sim::Monitor monitor;
+  switch (Transport(transport)) {
+    case Transport::kSerial:
+      QVERIFY(OpenSerial(rig, monitor.ServePty()));
+      break;
+    case Transport::kTcpServer:
+      rig.link.SelectTransport(Transport::kTcpServer, false);
+      rig.link.SetServerPort(QStringLiteral("0"));
+      rig.link.Listen();
+      QVERIFY(monitor.ConnectTcp(QStringLiteral("127.0.0.1"), rig.link.serverListeningPort()));
+      break;
+    case Transport::kTcpClient:
+      QVERIFY(monitor.ListenTcp(0));
+      rig.link.SelectTransport(Transport::kTcpClient, false);
+      rig.link.SetClientAddress(QStringLiteral("127.0.0.1"), QString::number(monitor.TcpPort()));
+      RunTask(rig.link.ConnectClient());
+      break;
+  }
+  QTRY_VERIFY(rig.link.IsPortConnected());
+  QVERIFY(!rig.link.lost());
+  QSignalSpy lost(&rig.link, &DeviceLink::LinkLost);
+  QSignalSpy changed(&rig.link, &DeviceLink::ConnectionChanged);
+
+  std::optional<bool> reply;
+  auto reply_wait = rig.link.RxTimeOut(10, "never sent").then([&](bool got) { reply = got; });
+  bool other_woke = false;
+  auto other_wait =
+      rig.hub.Until([&] { return !rig.link.IsPortConnected(); }, rig.hub.DeadlineSecond(10))
+          .then([&](bool woke) { other_woke = woke; });
+  QTest::qWait(50);
+  QVERIFY(!reply);
+  monitor.HangUp();
+
+  QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 3000);
+  QCOMPARE(*reply, false);
+  QTRY_VERIFY_WITH_TIMEOUT(other_woke, 3000);
+  QVERIFY(!rig.link.replyCapture());
+  QVERIFY(rig.link.lost());
+  QVERIFY2(rig.link.lostText().startsWith(QStringLiteral("link lost: ")),
+           qPrintable(rig.link.lostText()));
+  QVERIFY2(rig.link.lostText().contains(said), qPrintable(rig.link.lostText()));
+  QCOMPARE(lost.count(), 1);
+  QVERIFY(!changed.isEmpty());
+  QCOMPARE(changed.last().first().toBool(), false);
+  // A wait started on the lost link ends at once too.
+  const auto late = RunTask(rig.link.RxTimeOut(10, "never sent"), 1000);
+  QCOMPARE(late, std::optional<bool>(false));
+}
+
+void DeviceLinkTest::PortLockedByAnotherProgram_data() {
+  QTest::addColumn<bool>("holder_runs");
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<bool>("opens");
+  // A terminal program's lock: the process number alone, right-aligned in ten places.
+  QTest::newRow("running program, terminal-style lock") << true << "uucp" << false;
+  QTest::newRow("running program, Qt's lock") << true << "qt" << false;
+  // Left behind by programs that ended (one naming itself after its number, one from a host
+  // name that has since changed): they keep nothing from anyone.
+  QTest::newRow("ended program, lock with its name") << false << "named" << true;
+  QTest::newRow("ended program, Qt's lock") << false << "qt-old-host" << true;
+}
+
+// A port that another program holds says so, with that program's number; a lock left by a
+// program that has ended does not keep the port shut.
+void DeviceLinkTest::PortLockedByAnotherProgram() {
+  QFETCH(bool, holder_runs);
+  QFETCH(QString, format);
+  QFETCH(bool, opens);
+  sim::PtyPort pty;
+  QVERIFY(pty.Open());
+  const QString port = pty.SlavePath();
+  const QString lock_path = QtLockFile(port);
+  if (lock_path.isEmpty()) QSKIP("this system keeps no serial port lock files");
+
+  QProcess holder;
+  holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  QVERIFY(holder.waitForStarted());
+  const qint64 pid = holder.processId();
+  if (!holder_runs) {
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+  }
+  QByteArray text;
+  const QByteArray number = QByteArray::number(pid);
+  if (format == "uucp") text = number.rightJustified(10, ' ') + "\n";
+  if (format == "named") text = number.rightJustified(10, ' ') + " minicom root\n";
+  if (format == "qt") text = number + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+  if (format == "qt-old-host") text = number + "\nkymctl\nold-name\n";
+  {
+    QFile lock(lock_path);
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lock.write(text);
+  }
+
+  Rig rig;
+  rig.link.SelectTransport(Transport::kSerial, false);
+  rig.link.SetPortName(port);
+  const bool opened = RunTask(rig.link.OpenCOM()).value_or(false);
+  QFile lock(lock_path);
+  const QByteArray left = lock.open(QIODevice::ReadOnly) ? lock.readAll() : QByteArray();
+  lock.close();
+  rig.link.ClosePort();
+  holder.kill();
+  holder.waitForFinished();
+  if (left == text) QFile::remove(lock_path);
+
+  QCOMPARE(opened, opens);
+  if (opens) {
+    QVERIFY(left != text);  // the ended program's lock is gone
+  } else {
+    const QString said =
+        QStringLiteral("%1 is in use by another program (PID %2)").arg(port).arg(pid);
+    QCOMPARE(rig.link.serialErrorText(), said);
+    QVERIFY(rig.link.serialStatus().Text().contains(said));
+    QCOMPARE(left, text);  // a running program's lock is left alone
+  }
 }
 
 QTEST_GUILESS_MAIN(DeviceLinkTest)

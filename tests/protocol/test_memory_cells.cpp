@@ -1,9 +1,14 @@
 // The LMD-7720's memory cells, ZigBee cell and command byte, through the real link and
 // simulated units on a pseudo-terminal.
+#include <unistd.h>
+
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
+#include "cli/memory_commands.h"
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/waits.h"
@@ -78,6 +83,7 @@ class MemoryCellsTest : public QObject {
   void ZigbeeMenuWritesCell24AndTitle();
   void SaveSpecialChangesOnlyTheAddressedUnit();
   void DiscoveryWithTwoUnitsOnOneLine();
+  void HangUpDuringMemWriteIsSeenAtOnce();
 };
 
 void MemoryCellsTest::TypedValuesAreCheckedBeforeAnythingIsSent_data() {
@@ -317,6 +323,41 @@ void MemoryCellsTest::DiscoveryWithTwoUnitsOnOneLine() {
   rig.line.unit(0).SetCell(40, 11);
   rig.cells->SetCommandByteOverride(0xFD);
   QCOMPARE(int(RunTask(rig.cells->ReadEEprom(40)).value().value()), 77);
+}
+
+// "mem write" whose unit hangs up after taking the command byte: kymctl says the link was
+// lost at once, instead of waiting out each acknowledgement on a closed port.
+void MemoryCellsTest::HangUpDuringMemWriteIsSeenAtOnce() {
+  sim::Monitor monitor;
+  sim::LmdLine line(monitor);
+  line.AddUnit(0xFC);
+  QByteArray heard;
+  connect(&monitor, &sim::Monitor::BytesReceived, this, [&](const QByteArray& bytes) {
+    heard += bytes;
+    if (heard.contains("CAL")) QTimer::singleShot(0, &monitor, [&monitor] { monitor.HangUp(); });
+  });
+  kym::cli::Session session(true);
+  kym::cli::ConnectionOptions options;
+  options.transport = kym::Transport::kSerial;
+  options.port = monitor.ServePty();
+  QTemporaryDir dir;
+  const QString err_path = dir.filePath(QStringLiteral("stderr"));
+  std::fflush(stderr);
+  const int saved_err = ::dup(STDERR_FILENO);
+  FILE* err_file = std::fopen(QFile::encodeName(err_path).constData(), "w");
+  ::dup2(::fileno(err_file), STDERR_FILENO);
+  std::fclose(err_file);
+  const auto code = RunTask(kym::cli::RunMem(session, options, {"write", "40", "123"}), 4000);
+  std::fflush(stderr);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_err);
+  QFile printed_file(err_path);
+  QVERIFY(printed_file.open(QIODevice::ReadOnly));
+  const QByteArray printed = printed_file.readAll();
+  QCOMPARE(code, std::optional<int>(1));
+  QVERIFY2(printed.contains("kymctl: link lost: ") && printed.contains("hung up"),
+           printed.constData());
+  QVERIFY2(!printed.contains("did not answer"), printed.constData());
 }
 
 QTEST_GUILESS_MAIN(MemoryCellsTest)
