@@ -177,7 +177,8 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
     Status(QStringLiteral("Waiting for OK response"));
     // A radio with a guard time shorter than the pause has answered already.
     if (link_.replyBuffer().contains("OK")) break;
-    if (co_await Find_OK_Response()) break;
+    const bool ok = co_await Find_OK_Response();
+    if (ok) break;
     Status(QStringLiteral("No OK response"));
     const bool again = co_await prompter_.AskYesNo(
         QStringLiteral("No response to +++ command while set to 9600 baud Try again?"));
@@ -219,7 +220,8 @@ QCoro::Task<bool> XBeeRadio::PresetSteps() {
     const QByteArray command = step.command;
     Status(QStringLiteral(" Sending ") + QString::fromLatin1(command));
     link_.SendByte(command + '\r');
-    if (co_await Find_OK_Response()) continue;
+    const bool ok = co_await Find_OK_Response();
+    if (ok) continue;
     co_await Reopen(kRadioSpeed);
     Status(QString::fromLatin1(step.error));
     co_return false;
@@ -293,7 +295,8 @@ QCoro::Task<bool> XBeeRadio::TestDevices() {
   if (!busy) co_return false;
   test_list_.Clear();
   for (int i = 0; i < nodes_.size(); ++i) {
-    if (!co_await TestOne(i)) co_return false;
+    const bool tested = co_await TestOne(i);
+    if (!tested) co_return false;
   }
   co_return true;
 }
