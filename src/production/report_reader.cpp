@@ -54,21 +54,12 @@ QString Line(const char* value, const QString& why) {
   return QString::fromLatin1(value) + QStringLiteral(": ") + why;
 }
 
+// Why a memory cell gave no value, as the frames were sent.
 QString CellError(protocol::MemoryCells::ReadError error) {
   using E = protocol::MemoryCells::ReadError;
-  switch (error) {
-    case E::kTimeOut:
-      return QStringLiteral("no answer (Time Out Error)");
-    case E::kNoResponse:
-      return QStringLiteral("no acknowledgement (No response)");
-    case E::kNoData:
-      return QStringLiteral("no data byte in the answer");
-    case E::kBusy:
-      return QString::fromLatin1(kBusy);
-    case E::kNone:
-      break;
-  }
-  return QStringLiteral("no answer");
+  if (error == E::kNoResponse) return QStringLiteral("no acknowledgement (No response)");
+  if (error == E::kNoData) return QStringLiteral("no data byte in the answer");
+  return QStringLiteral("no answer (Time Out Error)");
 }
 
 }  // namespace
@@ -118,14 +109,18 @@ QCoro::Task<ReportReading> ReadReport(DeviceLink& link, Prompter& prompter, Sett
   }
   if (failed_cell) {
     kept.Take({});
-    const QString why = QStringLiteral("memory cell %1: ").arg(failed_cell) +
-                        CellError(cells.lastReadError()) +
-                        QStringLiteral(" to frames opened with %1")
-                            .arg(QString::number(command_byte, 16).toUpper());
-    reading.unread << Line(kSerialNumber, why);
-    reading.unread << Line(kCommandByte,
-                           QStringLiteral("the unit did not answer frames opened with ") +
-                               QString::number(command_byte, 16).toUpper());
+    const QString byte_text = QString::number(command_byte, 16).toUpper();
+    if (cells.lastReadError() == protocol::MemoryCells::ReadError::kBusy) {
+      reading.unread << Line(kSerialNumber, QString::fromLatin1(kBusy));
+      reading.unread << Line(kCommandByte, QString::fromLatin1(kBusy));
+    } else {
+      reading.unread << Line(kSerialNumber, QStringLiteral("memory cell %1: ").arg(failed_cell) +
+                                                CellError(cells.lastReadError()) +
+                                                QStringLiteral(" to frames opened with ") +
+                                                byte_text);
+      reading.unread << Line(
+          kCommandByte, QStringLiteral("the unit did not answer frames opened with ") + byte_text);
+    }
   } else {
     values.serial_value = quint16(*bytes[0] | (*bytes[1] << 8));
     values.serial_prefix = *bytes[2];

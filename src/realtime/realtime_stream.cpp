@@ -190,10 +190,10 @@ void RealtimeStream::PulseRate(const QDateTime& now) {
     const double pps = double(delta) / double(interval);
     const QString gap = QStringLiteral("   ");
     pulse_lines_.Append(
-        now.toString(QStringLiteral("dd-MM hh:mm:ss")) + gap + QStringLiteral("Tot:") +
-        QString::number(counter) + gap + QStringLiteral("Delta Sec: ") + QString::number(interval) +
-        gap + QStringLiteral("Delta pulse:") + QString::number(delta) + gap +
-        QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") + gap + QStringLiteral("ppm:") +
+        now.toString(QStringLiteral("dd-MM hh:mm:ss")) + gap +
+        QStringLiteral("Tot:") + QString::number(counter) + gap + QStringLiteral("Delta Sec: ") +
+        QString::number(interval) + gap + QStringLiteral("Delta pulse:") + QString::number(delta) +
+        gap + QStringLiteral("pps:") + FormatNumber(pps, u"##0.00") + gap + QStringLiteral("ppm:") +
         FormatNumber(60 * pps, u"##0.00") + gap + QStringLiteral("flow:") +
         FormatNumber(60 * pps * flow_factor_, u"##0.00") + QLatin1Char('\n'));
   }

@@ -282,6 +282,7 @@ void ProductionWindowsTest::ReadFromUnitGivesKymctlsReport() {
   QCOMPARE(factory->readStatus()->text(),
            QStringLiteral("Read from the unit: every value of the report."));
   QVERIFY(d.prompter.AllSeen());
+  Screenshot(factory, "factory-read-from-unit");
 
   // Every value read: "Print" asks only "Print Now?".
   d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, "Print Now?", kym::Answer::kNo);

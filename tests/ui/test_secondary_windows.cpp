@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 #include <QWindow>
 
 #include "core/clock.h"
@@ -49,15 +50,23 @@ using kym::test::ScriptedPrompter;
 
 namespace {
 
+int FreeUdpPort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
 void ForgetSettings() {
   QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("KYMdisplay"),
             QStringLiteral("KYMdisplay"))
       .clear();
   kym::SettingsStore store;
   store.Set(u"TCPlistenHost", QStringLiteral("127.0.0.1"));
-  // The gateway window searches at once: only on this machine.
+  // The gateway window searches at once: only on this machine, from and to ports no other
+  // test uses.
   store.Set(u"GatewayBroadcast", QStringLiteral("127.0.0.1"));
-  store.Set(u"GatewayLocalPort", 0);
+  store.Set(u"GatewayLocalPort", FreeUdpPort());
+  store.Set(u"GatewayPort", FreeUdpPort());
 }
 
 QAction* MenuItem(const QList<QAction*>& actions, const QString& caption) {
@@ -282,14 +291,20 @@ void SecondaryWindowsTest::DownloadResultIsNeverLeftHidden() {
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   QVERIFY(name);
   name->setText(path);
+  // The person closes the window, and turns to the main window, as soon as the download
+  // runs.
+  QObject::connect(&main.loggerDownload(), &kym::logger::LoggerDownload::RunningChanged, w,
+                   [w, &main](bool running) {
+                     if (!running) return;
+                     w->close();
+                     QApplication::setActiveWindow(&main);
+                   });
   static_cast<QDialog*>(dialog)->accept();
-  w->close();
-  QApplication::setActiveWindow(&main);
   QTRY_VERIFY2_WITH_TIMEOUT(
       !main.loggerDownload().running() &&
           main.loggerDownload().outcome() != kym::logger::LoggerDownload::Outcome::kNone,
       qPrintable(w->statusBox()->text() + u'|' + main.loggerDownload().path()), 20000);
-  QTRY_VERIFY(w->isVisible());
+  QVERIFY(w->isVisible());
   QTRY_VERIFY(InFront(w));
   QCOMPARE(w->progressText()->text(), QStringLiteral("200 of 200 records"));
   QCOMPARE(w->linesText()->text(),
@@ -475,11 +490,15 @@ void SecondaryWindowsTest::FirmwareUploadEndsWithItsResult() {
   main.UseSerialPort(monitor.LinkPath(), true);
   QTRY_VERIFY(main.link().IsSerialOpen());
   kym::FirmwareLoader* loader = main.firmwareLoader();
-  loader->sendBootloadCheck()->setChecked(true);
+  // The unit waits in its bootloader already.
+  boot.Enter(sim::Bootloader::Processor::kCom);
+  loader->sendBootloadCheck()->setChecked(false);
+  d.prompter.Expect(ScriptedPrompter::Kind::kYesNo, QStringLiteral("set to 19,200 baud"));
   d.prompter.Expect(ScriptedPrompter::Kind::kOpenFile, QStringLiteral("Open File"),
                     kym::Answer::kYes, QStringLiteral(KYM_FW_DATA "/kym_small_com.fmw"));
   loader->uploadButton()->click();
   QTRY_VERIFY(!loader->uploadButton()->isEnabled());
+  QTRY_VERIFY(!loader->statusBox()->text().isEmpty());
   QTRY_VERIFY_WITH_TIMEOUT(loader->uploadButton()->isEnabled(), 40000);
   QTRY_COMPARE(loader->statusBox()->text(), QStringLiteral("Completed successfully"));
   QCOMPARE(loader->progressBar()->value(), loader->progressBar()->maximum());
