@@ -139,7 +139,7 @@ void WaitHub::WakeDue() {
       ++it;
     }
   }
-  for (auto& p : due) Resume(p);
+  ResumeEach(due);
   ArmDeadlineTimer();
 }
 
@@ -155,7 +155,7 @@ void WaitHub::WakeNextTurn() {
       ++it;
     }
   }
-  for (auto& p : waking) Resume(p);
+  ResumeEach(waking);
 }
 
 void WaitHub::WakeAll() {
@@ -176,7 +176,17 @@ void WaitHub::WakeAll() {
       }
     }
   }
-  for (auto& p : waking) Resume(p);
+  ResumeEach(waking);
+}
+
+void WaitHub::ResumeEach(std::vector<ParkedWait>& waking) {
+  waking_.push_back(&waking);
+  while (!waking.empty()) {
+    ParkedWait wait = std::move(waking.front());
+    waking.erase(waking.begin());
+    Resume(wait);
+  }
+  waking_.pop_back();
 }
 
 void WaitHub::Resume(ParkedWait& wait) {
@@ -196,6 +206,9 @@ void WaitHub::Leave(Entry* entry) {
   std::erase(running_, entry);
   for (auto* outer : saved_) std::erase(*outer, entry);
   for (auto& p : parked_) std::erase(p.entries, entry);
+  for (auto* list : waking_) {
+    for (auto& p : *list) std::erase(p.entries, entry);
+  }
 }
 
 int WaitHub::ParkedCountOf(const OperationScope& scope) const {
@@ -210,12 +223,24 @@ void WaitHub::CancelScope(const OperationScope* scope) {
     return std::any_of(p.entries.begin(), p.entries.end(),
                        [scope](const Entry* e) { return e->scope == scope; });
   };
-  // One at a time: unwinding one operation may end or move others.
+  // One at a time: unwinding one operation may end or move others. A wake that has taken a
+  // wait out of parked_ and not resumed it yet counts too: the wait would otherwise be
+  // resumed, or park again, after the object has gone.
+  const auto take = [&](std::vector<ParkedWait>& list, ParkedWait* out) {
+    auto it = std::find_if(list.begin(), list.end(), belongs);
+    if (it == list.end()) return false;
+    *out = std::move(*it);
+    list.erase(it);
+    return true;
+  };
   for (;;) {
-    auto it = std::find_if(parked_.begin(), parked_.end(), belongs);
-    if (it == parked_.end()) break;
-    ParkedWait wait = std::move(*it);
-    parked_.erase(it);
+    ParkedWait wait{};
+    bool found = take(parked_, &wait);
+    for (auto* list : waking_) {
+      if (found) break;
+      found = take(*list, &wait);
+    }
+    if (!found) break;
     wait.awaiter->Cancel();
     Resume(wait);
   }

@@ -111,6 +111,9 @@ class WaitHub : public QObject {
             qint64 deadline_ms, bool next_turn, bool watches_received);
   // Resumes one wait with its operations' entries as the running ones.
   void Resume(ParkedWait& wait);
+  // Resumes the waits taken out of parked_ for this wake, first to last. The list stays
+  // known to the hub while it runs: a scope that goes meanwhile ends its waits still in it.
+  void ResumeEach(std::vector<ParkedWait>& waking);
   // What scopes do through their entries.
   void Enter(Entry* entry);
   void Leave(Entry* entry);
@@ -143,6 +146,8 @@ class WaitHub : public QObject {
   int resuming_ = 0;
   // The running entries of the resumptions this one is nested in, put back when it ends.
   std::vector<std::vector<Entry*>*> saved_;
+  // Waits taken out of parked_ by the wakes running now and not resumed yet.
+  std::vector<std::vector<ParkedWait>*> waking_;
 };
 
 // Ties the operations of one object to its life. The object holds a scope as its last

@@ -76,6 +76,7 @@ class OperationScopeTest : public QObject {
   void DestroyingTheOwnerEndsItsParkedOperations();
   void OtherOperationsGoOn();
   void AnOwnerGoneFromInsideItsOperationEndsItsNextWait();
+  void AWaitBeingWokenWhenItsOwnerGoesEndsThere();
 };
 
 void OperationScopeTest::DestroyingTheOwnerEndsItsParkedOperations_data() {
@@ -141,6 +142,34 @@ void OperationScopeTest::AnOwnerGoneFromInsideItsOperationEndsItsNextWait() {
   QTRY_COMPARE_WITH_TIMEOUT(hub.ParkedCount(), 0, 2000);
   QTest::qWait(50);
   QCOMPARE(log[3], 0);
+}
+
+// One wake takes every wait out at once and resumes them in turn: when an earlier one
+// destroys the panel, the panel's wait, already out but not yet resumed, ends there and
+// then instead of being resumed (or parking again) on the freed panel.
+void OperationScopeTest::AWaitBeingWokenWhenItsOwnerGoesEndsThere() {
+  kym::SystemClock clock;
+  kym::WaitHub hub(clock);
+  Pacer pacer(hub);
+  int log[4] = {0, 0, 0, 0};
+  auto panel = std::make_unique<Panel>(hub, pacer, log);
+  bool close = false;
+  int unwound_when_closed = 0;
+  auto closer = [](kym::WaitHub& h, bool& go, std::unique_ptr<Panel>& p, int* lg,
+                   int& seen) -> QCoro::Task<> {
+    co_await h.UntilEvent([&go] { return go; });
+    p.reset();
+    seen = lg[2];
+  }(hub, close, panel, log, unwound_when_closed);
+  auto press = panel->Press(200);
+  QCOMPARE(hub.ParkedCount(), 2);
+  close = true;
+  hub.Notify();  // wakes both, the closer first
+  QTRY_VERIFY_WITH_TIMEOUT(!panel, 2000);
+  QCOMPARE(unwound_when_closed, 1);  // unwound while the panel still stood
+  QCOMPARE(hub.ParkedCount(), 0);
+  QTest::qWait(300);
+  QCOMPARE(log[0], 0);
 }
 
 QTEST_GUILESS_MAIN(OperationScopeTest)
