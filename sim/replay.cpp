@@ -85,8 +85,10 @@ void Replay::Start() {
   started_ = true;
   index_ = 0;
   clock_.start();
-  base_ms_ = 0;
-  timer_.start(0);
+  // A tool that has just opened the link needs a moment to put its decoder behind it, as
+  // it would have with a monitor that starts streaming.
+  base_ms_ = kLeadInMs;
+  timer_.start(kLeadInMs);
 }
 
 void Replay::Next() {

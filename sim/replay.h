@@ -54,6 +54,7 @@ class Replay : public QObject {
   void Next();
 
   static constexpr qsizetype kMaxPending = 4096;
+  static constexpr int kLeadInMs = 500;
 
   Monitor& monitor_;
   QList<Chunk> chunks_;

@@ -108,7 +108,7 @@ void SettingsProfileTest::BadFilesAreRefused_data() {
   QTest::newRow("fraction") << head + R"({"pt_type": 1.5}})" << "\"pt_type\" must be a whole";
   QTest::newRow("byte too big") << head + R"({"packet_format": 256}})" << "0 to 255";
   QTest::newRow("ct range too big") << head + R"({"ch03_ct_range": 16}})" << "0 to 15";
-  QTest::newRow("number for rom") << head + R"({"temperature_2_rom": 5}})" << "eight numbers";
+  QTest::newRow("number for rom") << head + R"({"temperature_2_rom": 5}})" << "must be a text";
   QTest::newRow("short rom") << head + R"({"temperature_2_rom": "1,2,3"}})" << "eight numbers";
   QTest::newRow("bits") << head + R"({"flag_bits": "0101"}})" << "eight characters";
   QTest::newRow("fields not object") << head + "[]}" << "\"fields\" must be an object";
