@@ -54,7 +54,7 @@ class Replay : public QObject {
   void Next();
 
   static constexpr qsizetype kMaxPending = 4096;
-  static constexpr int kLeadInMs = 500;
+  static constexpr int kLeadInMs = 2000;
 
   Monitor& monitor_;
   QList<Chunk> chunks_;

@@ -154,7 +154,13 @@ QCoro::Task<ApplyOutcome> RunApply(protocol::SettingsPageController& page, Apply
     if (!ok) {
       outcome.not_taken << QStringLiteral("%1: the \"%2\" button did not write it")
                                .arg(step.key, Caption(row));
-      if (page.link().lost() || page.link().hub().IsShutDown()) co_return outcome;
+      if (page.link().lost() || page.link().hub().IsShutDown()) {
+        // The rest is not pressed; what was is left to the read-back below, which says so.
+        for (int j = i + 1; j < plan.steps.size(); ++j) {
+          outcome.not_taken << plan.steps[j].key + QStringLiteral(": not written, the link went down");
+        }
+        break;
+      }
       continue;
     }
     pressed.append(step);
