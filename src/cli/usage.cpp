@@ -29,8 +29,8 @@ constexpr std::array kCommands = {
     CommandHelp{"settings apply", "settings apply FILE.json [--dry-run] [--yes] [--only KEY,...]",
                 "press the buttons that make the unit hold the profile, then read back", true},
     CommandHelp{"record",
-                "record FILE [--seconds S] [--packets N] [--start caret|cmdbyte|none] "
-                "[--overwrite]",
+                "record FILE [--seconds S] [--packets N] [--start caret|cmdbyte|none]\n"
+                "    [--overwrite]",
                 "record the bytes of the session (rx and tx) to FILE", true},
     CommandHelp{"replay", "replay FILE log --csv OUT [--overwrite|--append] [--packets N]",
                 "decode a recording as log does, without a monitor", false},
