@@ -18,6 +18,7 @@
 #include "sim/lmd_unit.h"
 #include "sim/logger_7720.h"
 #include "sim/monitor.h"
+#include "sim/replay.h"
 #include "sim/xbee_radio.h"
 
 namespace {
@@ -191,6 +192,7 @@ int main(int argc, char* argv[]) {
   sim::Logger7720::AddOptions(parser);
   sim::AddModuleOptions(parser);
   sim::JigBench::AddOptions(parser);
+  sim::Replay::AddOptions(parser);
   parser.process(app);
   const bool on_jig = sim::JigBench::Wanted(parser);
   if (on_jig && !parser.isSet(pty_option)) return Fail(QStringLiteral("--on-jig needs --pty"));
@@ -349,6 +351,9 @@ int main(int argc, char* argv[]) {
     }
     PrintLine(target);
   }
+
+  sim::Replay replay(monitor);
+  if (const QString bad = replay.ApplyOptions(parser, device); !bad.isEmpty()) return Fail(bad);
 
   // After the pty exists: the radio looks at the tool's speed through it.
   std::unique_ptr<sim::XBeeRadio> radio;

@@ -16,6 +16,8 @@
 #include "cli/memory_commands.h"
 #include "cli/module_commands.h"
 #include "cli/production_commands.h"
+#include "cli/profile_commands.h"
+#include "cli/record_command.h"
 #include "cli/send_command.h"
 #include "cli/session.h"
 #include "cli/settings_commands.h"
@@ -150,6 +152,11 @@ int main(int argc, char** argv) {
   }
 
   if (args.first() == QStringLiteral("config")) return kym::cli::RunConfig(args.mid(1));
+  // Two profiles compare without a monitor; a recording replays without one.
+  if (args.first() == QStringLiteral("settings") && kym::cli::IsFileDiff(options, args.mid(1))) {
+    return kym::cli::RunFileDiff(args.mid(1));
+  }
+  if (args.first() == QStringLiteral("replay")) return kym::cli::RunReplay(args.mid(1));
   // Gateways have sockets of their own, not the monitor link.
   if (args.first() == QStringLiteral("gateway")) return kym::cli::RunGateway(app, args.mid(1));
 
@@ -161,6 +168,12 @@ int main(int argc, char** argv) {
   if (command == QStringLiteral("ports")) {
     if (!args.isEmpty()) return kym::cli::UsageError(QStringLiteral("ports takes no arguments"));
     return ListPorts();
+  }
+  if (command == QStringLiteral("settings") && kym::cli::IsProfileCommand(args)) {
+    return RunDeviceCommand(app, kym::cli::RunProfile, assume_yes, options, args);
+  }
+  if (command == QStringLiteral("record")) {
+    return RunDeviceCommand(app, kym::cli::RunRecord, assume_yes, options, args);
   }
   if (command == QStringLiteral("settings")) {
     return RunDeviceCommand(app, kym::cli::RunSettings, assume_yes, options, args);

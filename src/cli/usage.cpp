@@ -22,6 +22,18 @@ constexpr std::array kCommands = {
                 "log --csv FILE [--packets N] [--seconds S] [--start caret|cmdbyte|none]\n"
                 "    [--overwrite|--append] [--give-up S]",
                 "log real-time packets to FILE (an existing one: --overwrite/--append)", true},
+    CommandHelp{"settings save", "settings save FILE.json [--overwrite]",
+                "save the unit's settings as a profile", true},
+    CommandHelp{"settings diff", "settings diff FILE.json  |  settings diff A.json B.json",
+                "differing fields (unit or A against the file); exit 1 when any differ", false},
+    CommandHelp{"settings apply", "settings apply FILE.json [--dry-run] [--yes] [--only KEY,...]",
+                "press the buttons that make the unit hold the profile, then read back", true},
+    CommandHelp{"record",
+                "record FILE [--seconds S] [--packets N] [--start caret|cmdbyte|none]\n"
+                "    [--overwrite]",
+                "record the bytes of the session (rx and tx) to FILE", true},
+    CommandHelp{"replay", "replay FILE log --csv OUT [--overwrite|--append] [--packets N]",
+                "decode a recording as log does, without a monitor", false},
     CommandHelp{"fw upload", "fw upload FILE.fmw [--com|--eng] [--send-bootload] [--yes]",
                 "replay a .fmw file into the COM or ENG bootloader", true},
     CommandHelp{"fw program", "fw program FILE.s19 [--engine] [--use-entry] [--yes]",

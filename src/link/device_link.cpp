@@ -608,6 +608,7 @@ bool DeviceLink::SendByte(const QByteArray& text) {
       return false;
   }
   if (!device) return false;
+  emit BytesSent(text);
   QByteArray rest = text;
   if (device == &serial_ && serial_.bytesToWrite() == 0) {
     // Nothing is queued in the port object, so the bytes may go straight to the driver.
@@ -651,6 +652,7 @@ QCoro::Task<bool> DeviceLink::SendDataSafe(QByteArray text) {
       co_await prompter_.Message(QStringLiteral("Error opening in send data safe routine"));
       co_return false;
     }
+    emit BytesSent(text);
     if (client_.write(text) != text.size()) unwritten_bytes_ += text.size();
     terminal_.Append(QStringLiteral("tcp client reconnected"));
     co_return true;

@@ -228,6 +228,8 @@ class DeviceLink : public QObject {
   void CommunicationMenuWanted();
   // Raw bytes as they arrive on either road (kymctl's send prints them).
   void BytesReceived(const QByteArray& chunk);
+  // Bytes handed to the open endpoint, as they were written (session recordings).
+  void BytesSent(const QByteArray& bytes);
   void ExchangeBusyChanged(bool busy);
   // The link to the monitor came up or went down (any transport, any cause).
   void ConnectionChanged(bool connected);

@@ -3,9 +3,48 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringList>
+#include <QVariant>
 #include <array>
+#include <span>
+#include <string_view>
 
 namespace kym::protocol {
+
+// How one named value of the read-back sits in the record.
+enum class ValueKind : quint8 {
+  kByte,      // one field
+  kWord,      // two fields, high byte first
+  kCtType,    // one field per channel; shown with its range, two channels a line
+  kCtRange,   // one hex digit per channel, two channels a field
+  kJoined,    // one field, shown after " / " on the line before
+  kRomCode,   // eight fields, shown and stored as "b1,b2,...,b8"
+  kBits,      // one field, shown and stored as eight characters 0/1
+  kHardware,  // one field, shown with its decoding
+};
+
+// A row of the record's layout: what the settings text window shows and what a settings
+// profile stores, by a stable snake_case key. A row with `count` > 1 stands for that many
+// values (channels, sensors, posted selections): a run of '#' in the key and the label is
+// replaced by the number, as wide as the run (ch##_ct_type -> ch05_ct_type).
+struct SettingsLayoutRow {
+  std::string_view key;
+  ValueKind kind;
+  int field;  // the first field
+  int count;
+  std::string_view label;
+  // The settings-page button (as ButtonByCaption takes it) that writes the value; empty
+  // when no button does.
+  std::string_view written_by;
+  // The value names the unit rather than how it is set up (a sensor's ROM code).
+  bool identity;
+};
+
+// One value of the layout, with its number filled in.
+struct SettingsValueName {
+  QString key;
+  const SettingsLayoutRow* row;
+  int number;  // 1-based channel/sensor/selection; 1 for single values
+};
 
 // The monitor's whole configuration as it answers "^^^RQS" "ALL": one line of 325 fields,
 // each two hex digits followed by one separator of any value. Decoded by position.
@@ -53,6 +92,15 @@ class SettingsRecord {
   int Word(int high_field) const {
     return values_.at(high_field) * 256 + values_.at(high_field + 1);
   }
+
+  // The layout, in the order of the settings text window.
+  static std::span<const SettingsLayoutRow> Layout();
+  // Every named value, in that order.
+  static const QList<SettingsValueName>& ValueNames();
+  // nullptr when there is no value of that name.
+  static const SettingsValueName* FindValue(QStringView key);
+  // The value as the window shows it: an int, or a QString for ROM codes and flag bits.
+  QVariant Value(const SettingsValueName& name) const;
 
   // The lines of the settings text window, in order, without their CR LF.
   QStringList DisplayLines() const;

@@ -61,7 +61,10 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 }  // namespace
 
 CsvLog::CsvLog(qsizetype max_waiting, QObject* parent)
-    : QObject(parent), max_waiting_(max_waiting) {
+    : QObject(parent),
+      max_waiting_(max_waiting),
+      first_lines_(HeaderLine() + kLineEnd),
+      line_end_(kLineEnd) {
   retry_timer_.setInterval(kRetryIntervalMs);
   connect(&retry_timer_, &QTimer::timeout, this, [this] { Flush(); });
 }
@@ -107,7 +110,7 @@ QString CsvLog::Create(const QString& path, Existing existing) {
   if (path.trimmed().isEmpty()) return QStringLiteral("No File Selected");
   const QFileInfo info(path);
   if (info.isDir()) return QStringLiteral("No File Selected");
-  const QByteArray header = HeaderLine() + kLineEnd;
+  const QByteArray& header = first_lines_;
   if (info.exists() && !info.isFile()) return NotRegular(path);
   if (info.exists() && existing == Existing::kRefuse) {
     return path + QStringLiteral(" already exists");
@@ -192,7 +195,7 @@ QString CsvLog::TryWrite() {
     std::size_t taken = 0;
     while (taken < waiting_.size() && batch.size() < kBatchBytes) {
       batch += waiting_[taken++];
-      batch += kLineEnd;
+      batch += line_end_;
     }
     const QString error = AppendWhole(batch);
     if (!error.isEmpty()) {

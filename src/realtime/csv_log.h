@@ -33,6 +33,13 @@ class CsvLog : public QObject {
   // The data line of the packet the values hold, received at `at` (no line end).
   static QByteArray DataLine(const RealtimeValues& values, const QDateTime& at);
 
+  // What a new file starts with (by default the CSV header and its line end) and what ends
+  // each line. The session recording writes through this same writer.
+  void SetFormat(QByteArray first_lines, QByteArray line_end) {
+    first_lines_ = std::move(first_lines);
+    line_end_ = std::move(line_end);
+  }
+
   // What to do when the chosen file is already there.
   enum class Existing {
     kRefuse,   // leave it alone and fail
@@ -74,6 +81,8 @@ class CsvLog : public QObject {
   void ShowBacklog();
 
   qsizetype max_waiting_;
+  QByteArray first_lines_;
+  QByteArray line_end_;
   QString path_;
   std::deque<QByteArray> waiting_;
   qint64 dropped_ = 0;
