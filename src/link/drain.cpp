@@ -31,7 +31,8 @@ qint64 WriteNow(qintptr descriptor, const QByteArray& bytes) {
 qint64 OsQueuedBytes(qintptr descriptor, bool tcp) {
   if (descriptor < 0) return 0;
   int queued = 0;
-  const int request = tcp ? SIOCOUTQ : TIOCOUTQ;
+  // The same number on Linux; named for what each asks.
+  const int request = tcp ? SIOCOUTQ : TIOCOUTQ;  // NOLINT(bugprone-branch-clone)
   if (::ioctl(static_cast<int>(descriptor), request, &queued) != 0) return 0;
   return queued;
 }
