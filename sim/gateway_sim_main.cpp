@@ -1,38 +1,17 @@
 // kym-gateway-sim: simulated Corvex gateway boards (WIZnet modules) on loopback.
-#include <unistd.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
-#include <csignal>
-#include <cstdio>
 
 #include "sim/gateway_boards.h"
+#include "sim/program.h"
 
 namespace {
 
-int signal_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
-}
-
-void QuitOnSignals(QCoreApplication& app) {
-  if (::pipe(signal_pipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-}
-
-void PrintLine(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using sim::Fail;
+using sim::PrintLine;
+using sim::QuitOnSignals;
 
 QString MacText(const QByteArray& mac) { return QString::fromLatin1(mac.toHex(':').toUpper()); }
 
@@ -87,8 +66,7 @@ int main(int argc, char* argv[]) {
   bool ok = true;
   const int count = parser.value(boards_option).toInt(&ok);
   if (!ok || count < 1 || count > 250) {
-    std::fputs("kym-gateway-sim: --boards wants 1 to 250\n", stderr);
-    return 2;
+    return Fail(QStringLiteral("--boards wants 1 to 250"));
   }
   sim::GatewayBoards boards;
   for (int i = 0; i < count; ++i) {
@@ -106,8 +84,7 @@ int main(int argc, char* argv[]) {
       board.fault_after = parts.value(1).toLongLong(&n_ok);
       if (parts.size() != 2 || !n_ok ||
           (parts[0] != QLatin1String("close") && parts[0] != QLatin1String("reset"))) {
-        std::fputs("kym-gateway-sim: --upload-fault wants close:N or reset:N\n", stderr);
-        return 2;
+        return Fail(QStringLiteral("--upload-fault wants close:N or reset:N"));
       }
       board.upload_fault = parts[0] == QLatin1String("reset")
                                ? sim::GatewayBoard::UploadFault::kReset
@@ -121,8 +98,7 @@ int main(int argc, char* argv[]) {
   const quint16 tcp = PortValue(parser, tcp_option, ports_ok[1]);
   const quint16 upload = PortValue(parser, upload_option, ports_ok[2]);
   if (!ports_ok[0] || !ports_ok[1] || !ports_ok[2] || !boards.Listen(udp, tcp, upload)) {
-    std::fputs("kym-gateway-sim: cannot listen on the ports given\n", stderr);
-    return 2;
+    return Fail(QStringLiteral("cannot listen on the ports given"));
   }
   PrintLine(QStringLiteral("udp %1 tcp %2 upload %3")
                 .arg(boards.udp_port())

@@ -18,38 +18,15 @@
 #include "sim/lmd_unit.h"
 #include "sim/logger_7720.h"
 #include "sim/monitor.h"
+#include "sim/program.h"
 #include "sim/replay.h"
 #include "sim/xbee_radio.h"
 
 namespace {
 
-int signal_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
-}
-
-// Ends the event loop on SIGINT/SIGTERM; the handler only writes to a pipe, the quit runs
-// on the event loop.
-void QuitOnSignals(QCoreApplication& app) {
-  if (::pipe(signal_pipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-}
-
-void PrintLine(const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-int Fail(const QString& text) {
-  std::fputs(("kym-sim: " + text + '\n').toLocal8Bit().constData(), stderr);
-  return 2;
-}
+using sim::Fail;
+using sim::PrintLine;
+using sim::QuitOnSignals;
 
 std::optional<sim::PacketKind> KindForSize(const QString& size) {
   if (size == QLatin1String("625")) return sim::PacketKind::k48Checked;

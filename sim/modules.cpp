@@ -1,9 +1,5 @@
 #include "sim/modules.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <QTimer>
 
 namespace sim {
@@ -59,31 +55,6 @@ QList<QByteArray> Words(const QByteArray& line) {
   return words;
 }
 
-int SpeedOf(speed_t s) {
-  switch (s) {
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    case B230400:
-      return 230400;
-    default:
-      return 0;
-  }
-}
-
 // The lone "A" that make the monitor leave bridge mode, and the pauses before each.
 constexpr int kExitPausesMs[] = {1550, 1550, 750, 750};
 
@@ -111,17 +82,6 @@ void Modules::Record(const QByteArray& entry) {
 void Modules::Say(const QByteArray& text, int delay_ms) {
   if (silent_) return;
   monitor_.Answer(text, delay_ms);
-}
-
-int Modules::LineSpeed() const {
-  if (monitor_.mode() != Monitor::Mode::kPty) return 0;
-  const QByteArray path = monitor_.PtyPath().toLocal8Bit();
-  const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  termios t{};
-  const int speed = ::tcgetattr(fd, &t) == 0 ? SpeedOf(cfgetospeed(&t)) : 0;
-  ::close(fd);
-  return speed;
 }
 
 void Modules::OnCommand(const Command& command) {
@@ -190,7 +150,7 @@ void Modules::OnBytes(const QByteArray& bytes) {
 void Modules::WiFlyBytes(const QByteArray& bytes) {
   if (rebooting_) return;
   if (check_speed_) {
-    const int speed = LineSpeed();
+    const int speed = monitor_.LineSpeed();
     if (speed != 0 && speed != UartBaud()) {
       Record("wifly lost " + QByteArray::number(bytes.size()) + " bytes at " +
              QByteArray::number(speed));

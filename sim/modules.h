@@ -63,7 +63,6 @@ class Modules : public QObject {
   bool ExitPattern(const QByteArray& bytes);
   void Record(const QByteArray& entry);
   void Say(const QByteArray& text, int delay_ms = 0);
-  int LineSpeed() const;
 
   void WiFlyBytes(const QByteArray& bytes);
   void WiFlyLine(const QByteArray& line);

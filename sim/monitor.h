@@ -51,6 +51,8 @@ class Monitor : public QObject {
   // can open one stable name across HangUp()/ComeBack().
   QString ServePty(const QString& link_path = {});
   QString PtyPath() const { return pty_.SlavePath(); }
+  // The tool's line speed on the pty; 0 over TCP.
+  int LineSpeed() const { return mode_ == Mode::kPty ? pty_.LineSpeed() : 0; }
   QString LinkPath() const { return link_path_; }
 
   // Listens on 127.0.0.1; port 0 picks a free one (see TcpPort). One peer at a time: a

@@ -15,6 +15,33 @@ PtyPort::PtyPort(QObject* parent) : QObject(parent) {}
 
 PtyPort::~PtyPort() { Close(); }
 
+int PtyPort::LineSpeed() const {
+  termios settings{};
+  if (hold_fd_ < 0 || ::tcgetattr(hold_fd_, &settings) != 0) return 0;
+  switch (cfgetospeed(&settings)) {
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return 0;
+  }
+}
+
 bool PtyPort::Open(QString* error) {
   Close();
   auto fail = [&](const char* step) {

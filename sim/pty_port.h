@@ -27,6 +27,10 @@ class PtyPort : public QObject {
   qsizetype PendingBytes() const { return pending_.size(); }
   bool IsOpen() const { return master_fd_ >= 0; }
   QString SlavePath() const { return slave_path_; }
+  // The output speed the tool set on its end of the line (bits per second); 0 when closed or
+  // not a usual serial speed. Read through our own slave descriptor, so the tool's exclusive
+  // hold on the port does not hide it.
+  int LineSpeed() const;
 
   void Write(const QByteArray& bytes);
 

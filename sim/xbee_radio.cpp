@@ -1,35 +1,8 @@
 #include "sim/xbee_radio.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace sim {
 
 namespace {
-
-int BitsPerSecond(speed_t code) {
-  switch (code) {
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    default:
-      return -1;
-  }
-}
 
 QByteArray Hex(quint32 value, int width) {
   return QByteArray::number(value, 16).toUpper().rightJustified(width, '0');
@@ -56,27 +29,9 @@ XBeeRadio::XBeeRadio(Monitor& monitor, KymDevice& device, QObject* parent)
     command_mode_ = false;
     active_bd_ = settings_.bd;
   });
-  // Seeing the tool's speed needs a look at the pty's settings, taken while nobody holds
-  // the port exclusively.
-  ToolSpeed();
 }
 
-XBeeRadio::~XBeeRadio() {
-  if (slave_fd_ >= 0) ::close(slave_fd_);
-}
-
-int XBeeRadio::ToolSpeed() {
-  if (monitor_.mode() != Monitor::Mode::kPty) return 0;
-  if (slave_path_ != monitor_.PtyPath()) {
-    if (slave_fd_ >= 0) ::close(slave_fd_);
-    slave_path_ = monitor_.PtyPath();
-    slave_fd_ = ::open(slave_path_.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  }
-  if (slave_fd_ < 0) return 0;
-  termios settings{};
-  if (::tcgetattr(slave_fd_, &settings) != 0) return 0;
-  return BitsPerSecond(cfgetospeed(&settings));
-}
+XBeeRadio::~XBeeRadio() = default;
 
 void XBeeRadio::AddSampleNodes(int count) {
   for (int k = 1; k <= count; ++k) {

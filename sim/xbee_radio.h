@@ -56,7 +56,7 @@ class XBeeRadio : public QObject {
   const Settings& Written() const { return written_; }
   int ListeningSpeed() const { return active_bd_ == 4 ? 19200 : 9600; }
   // The speed the tool's end of the pty is set to; 0 when it cannot be seen (TCP).
-  int ToolSpeed();
+  int ToolSpeed() const { return monitor_.LineSpeed(); }
   QList<QByteArray> Commands() const { return commands_; }
 
  signals:
@@ -93,8 +93,6 @@ class XBeeRadio : public QObject {
   Settings written_;
   int active_bd_ = 3;
   QList<QByteArray> commands_;
-  int slave_fd_ = -1;
-  QString slave_path_;
 };
 
 }  // namespace sim

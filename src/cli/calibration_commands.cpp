@@ -16,6 +16,7 @@
 #include "calibration/manual_calibration.h"
 #include "calibration/relay_jig.h"
 #include "cli/signals_to_loop.h"
+#include "core/forwarding_prompter.h"
 #include "modules/command_center.h"
 #include "protocol/command_sender.h"
 #include "protocol/memory_cells.h"
@@ -27,31 +28,24 @@ namespace {
 
 using calibration::CalibrationRun;
 
-void PrintOut(const QString& line) {
-  const QByteArray bytes = line.toLocal8Bit();
-  std::printf("%s\n", bytes.constData());
-  std::fflush(stdout);
-}
-
 // The run's questions, answered from the command line. A question refused for lack of
 // --yes ticks the abort box, so the run stops there and sends nothing more; with --yes,
 // "Try offset again?" is answered Yes a few times only, so a unit that never zeroes
 // cannot keep a test station going round for ever.
-class RunPrompter final : public Prompter {
+class RunPrompter final : public ForwardingPrompter {
  public:
   static constexpr int kOffsetRetries = 2;
 
-  explicit RunPrompter(CliPrompter& inner) : inner_(inner) {}
+  explicit RunPrompter(CliPrompter& inner) : ForwardingPrompter(inner) {}
   void SetRun(CalibrationRun* run) { run_ = run; }
   const QString& refused() const { return refused_; }
 
-  QCoro::Task<> Message(QString text) override { return inner_.Message(std::move(text)); }
   QCoro::Task<bool> AskYesNo(QString text) override {
     if (text == QStringLiteral("Try offset again?") && retries_ >= kOffsetRetries) {
       PrintError(text + QStringLiteral(" -> No (tried %1 times)").arg(retries_));
       co_return false;
     }
-    const bool yes = co_await inner_.AskYesNo(text);
+    const bool yes = co_await inner().AskYesNo(text);
     if (!yes && run_) {
       refused_ = text;
       run_->SetAbort(true);
@@ -59,22 +53,8 @@ class RunPrompter final : public Prompter {
     if (yes && text == QStringLiteral("Try offset again?")) ++retries_;
     co_return yes;
   }
-  QCoro::Task<Answer> AskYesNoCancel(QString text) override {
-    return inner_.AskYesNoCancel(std::move(text));
-  }
-  QCoro::Task<bool> AskOkCancel(QString text) override {
-    return inner_.AskOkCancel(std::move(text));
-  }
-  QCoro::Task<QString> ChooseOpenFile(QString t, QString f, QString i) override {
-    return inner_.ChooseOpenFile(std::move(t), std::move(f), std::move(i));
-  }
-  QCoro::Task<QString> ChooseSaveFile(QString t, QString f, QString i) override {
-    return inner_.ChooseSaveFile(std::move(t), std::move(f), std::move(i));
-  }
-  void Beep() override {}
 
  private:
-  CliPrompter& inner_;
   CalibrationRun* run_ = nullptr;
   QString refused_;
   int retries_ = 0;
@@ -143,13 +123,13 @@ QCoro::Task<int> RunAutomated(Session& session, ConnectionOptions options, QStri
   run.SetZigbeeAnswer(zigbee);
   run.SetAuxReferenceBox(aux_reference);
   QObject::connect(&center, &CommandCenter::ProgressAdded,
-                   [](const QString& line) { PrintOut(line); });
+                   [](const QString& line) { PrintOutLine(line); });
   // Ctrl-C aborts the run; a second one ends the program at once.
   SignalsToLoop interrupt({SIGINT}, true, [&run] { run.SetAbort(true); });
 
   const calibration::RunOutcome outcome = co_await run.Run();
   for (const QString& line : run.accuracies().Text().split(u'\n', Qt::SkipEmptyParts)) {
-    PrintOut(line);
+    PrintOutLine(line);
   }
   jig.CloseControlCOM();
   if (outcome.ok()) co_return kExitOk;
@@ -171,7 +151,7 @@ QCoro::Task<int> RunOffset(Session& session, ConnectionOptions options) {
                                         bench.state);
   QObject::connect(&manual.log(), &TextModel::Appended, [](const QString& piece) {
     const QString line = piece.startsWith(QStringLiteral("\r\n")) ? piece.mid(2) : piece;
-    PrintOut(line);
+    PrintOutLine(line);
   });
   const bool ok = co_await manual.OffsetCalibration();
   co_return ok ? kExitOk : kExitFailed;
@@ -227,7 +207,7 @@ QCoro::Task<int> RunGain(Session& session, ConnectionOptions options) {
   calibration::ManualCalibration manual(session.link(), bench.sender, session.prompter(),
                                         bench.state);
   if (const bool started = co_await manual.GainButton(); !started) co_return kExitFailed;
-  PrintOut(QStringLiteral("The calibration command has been sent"));
+  PrintOutLine(QStringLiteral("The calibration command has been sent"));
   EnterKeys enter(session.hub());
   bool interrupted = false;
   // Ctrl-C ends the wait for Enter; what was sent is on the wire before the program ends.
@@ -240,7 +220,7 @@ QCoro::Task<int> RunGain(Session& session, ConnectionOptions options) {
     return interrupted || !link.IsPortConnected();
   };
   for (int step = 1; step <= calibration::ManualCalibration::kLastStep; ++step) {
-    PrintOut(QStringLiteral("Press Enter for step %1 (\"N\")").arg(step));
+    PrintOutLine(QStringLiteral("Press Enter for step %1 (\"N\")").arg(step));
     const EnterKeys::Result key = co_await enter.Next(stop);
     if (key == EnterKeys::Result::kClosed) {
       PrintError(QStringLiteral("input closed before step %1").arg(step));
@@ -255,7 +235,7 @@ QCoro::Task<int> RunGain(Session& session, ConnectionOptions options) {
       co_return kExitFailed;
     }
     if (const bool sent = co_await manual.GainButton(); !sent) co_return kExitFailed;
-    PrintOut(QStringLiteral("Step %1 sent").arg(step));
+    PrintOutLine(QStringLiteral("Step %1 sent").arg(step));
   }
   co_return kExitOk;
 }

@@ -10,12 +10,6 @@ namespace {
 
 constexpr char kMask[] = "********";
 
-void PrintLine(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  std::fprintf(stdout, "%s\n", bytes.constData());
-  std::fflush(stdout);
-}
-
 // An unknown key or a value the key refuses: nothing was done, the command line was wrong.
 int RefuseArgument(const QString& text) {
   PrintError(text);
@@ -33,7 +27,7 @@ int RunConfig(const QStringList& args) {
       const QString name = QString::fromLatin1(key.name);
       QString value = settings.Get(name);
       if (key.secret && !value.isEmpty()) value = QString::fromLatin1(kMask);
-      PrintLine(name + QLatin1Char('=') + value);
+      PrintOutLine(name + QLatin1Char('=') + value);
     }
     return kExitOk;
   }
@@ -42,7 +36,7 @@ int RunConfig(const QStringList& args) {
     if (!SettingsStore::Find(args[1])) {
       return RefuseArgument(QStringLiteral("no setting is called ") + args[1]);
     }
-    PrintLine(settings.Get(args[1]));
+    PrintOutLine(settings.Get(args[1]));
     return kExitOk;
   }
   if (verb == QStringLiteral("set")) {

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <cstdio>
 
+#include "core/forwarding_prompter.h"
 #include "core/text_model.h"
 #include "firmware/bootloader_exchange.h"
 #include "firmware/fmw_file.h"
@@ -47,33 +48,18 @@ class ProgressPrinter {
 
 // The command line's prompter, remembering each message it showed so that the closing
 // line does not say the same thing again.
-class RememberingPrompter final : public Prompter {
+class RememberingPrompter final : public ForwardingPrompter {
  public:
-  explicit RememberingPrompter(Prompter& inner) : inner_(inner) {}
+  using ForwardingPrompter::ForwardingPrompter;
   void Remember(const QString& text) { shown_.insert(text.trimmed()); }
   bool Shown(const QString& text) const { return shown_.contains(text.trimmed()); }
 
   QCoro::Task<> Message(QString text) override {
     Remember(text);
-    return inner_.Message(std::move(text));
+    return inner().Message(std::move(text));
   }
-  QCoro::Task<bool> AskYesNo(QString text) override { return inner_.AskYesNo(std::move(text)); }
-  QCoro::Task<Answer> AskYesNoCancel(QString text) override {
-    return inner_.AskYesNoCancel(std::move(text));
-  }
-  QCoro::Task<bool> AskOkCancel(QString text) override {
-    return inner_.AskOkCancel(std::move(text));
-  }
-  QCoro::Task<QString> ChooseOpenFile(QString title, QString filter, QString initial) override {
-    return inner_.ChooseOpenFile(std::move(title), std::move(filter), std::move(initial));
-  }
-  QCoro::Task<QString> ChooseSaveFile(QString title, QString filter, QString initial) override {
-    return inner_.ChooseSaveFile(std::move(title), std::move(filter), std::move(initial));
-  }
-  void Beep() override { inner_.Beep(); }
 
  private:
-  Prompter& inner_;
   QSet<QString> shown_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/command_options.h"
 #include "cli/signals_to_loop.h"
 #include "realtime/realtime_stream.h"
 
@@ -38,12 +39,6 @@ constexpr double kDefaultGiveUpSeconds = 60;
 constexpr int kRedialIntervalMs = 2000;
 constexpr int kQuietWarningMs = 10000;
 
-void PrintLine(const QString& line) {
-  const QByteArray bytes = line.toLocal8Bit();
-  std::printf("%s\n", bytes.constData());
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList args) {
@@ -53,43 +48,42 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   double give_up_seconds = kDefaultGiveUpSeconds;
   QString start = QStringLiteral("none");
   std::optional<CsvLog::Existing> existing;
-  while (!args.isEmpty()) {
-    const QString option = args.takeFirst();
-    if (option == QStringLiteral("--overwrite") || option == QStringLiteral("--append")) {
-      const auto how = option == QStringLiteral("--overwrite") ? CsvLog::Existing::kReplace
-                                                               : CsvLog::Existing::kAppend;
+  const ParsedOptions parsed = TakeOptions(args, kLogOptions, OtherWords::kRefusedValueFirst);
+  for (const GivenOption& given : parsed.given) {
+    const std::string_view option = given.spec->name;
+    const QString& value = given.value;
+    if (option == "--overwrite" || option == "--append") {
+      const auto how =
+          option == "--overwrite" ? CsvLog::Existing::kReplace : CsvLog::Existing::kAppend;
       if (existing && *existing != how) {
         co_return UsageError(QStringLiteral("--overwrite and --append exclude each other"));
       }
       existing = how;
       continue;
     }
-    if (args.isEmpty()) co_return UsageError(option + QStringLiteral(" needs a value"));
-    const QString value = args.takeFirst();
     bool ok = false;
-    if (option == QStringLiteral("--csv")) {
+    if (option == "--csv") {
       csv_path = value;
-    } else if (option == QStringLiteral("--packets")) {
+    } else if (option == "--packets") {
       packets = value.toLongLong(&ok);
       if (!ok || *packets < 1) co_return UsageError(QStringLiteral("--packets needs a count"));
-    } else if (option == QStringLiteral("--seconds")) {
+    } else if (option == "--seconds") {
       seconds = value.toDouble(&ok);
       if (!ok || *seconds <= 0) co_return UsageError(QStringLiteral("--seconds needs seconds"));
-    } else if (option == QStringLiteral("--give-up")) {
+    } else if (option == "--give-up") {
       give_up_seconds = value.toDouble(&ok);
       if (!ok || give_up_seconds < 0) {
         co_return UsageError(QStringLiteral("--give-up needs seconds (0 = never)"));
       }
-    } else if (option == QStringLiteral("--start")) {
+    } else if (option == "--start") {
       start = value;
       if (start != QStringLiteral("caret") && start != QStringLiteral("cmdbyte") &&
           start != QStringLiteral("none")) {
         co_return UsageError(QStringLiteral("--start is caret, cmdbyte or none"));
       }
-    } else {
-      co_return UsageError(QStringLiteral("unknown option ") + option);
     }
   }
+  if (!parsed.error.isEmpty()) co_return UsageError(parsed.error);
   if (csv_path.isEmpty()) co_return UsageError(QStringLiteral("log needs --csv FILE"));
 
   // The file is looked at before the monitor is: a refusal costs it nothing.
@@ -131,14 +125,14 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     if (stream.csv().waitingLines() > 0) {
       line += QStringLiteral("  (%1 lines waiting for the file)").arg(stream.csv().waitingLines());
     }
-    PrintLine(line);
+    PrintOutLine(line);
     // The loop below waits for this count, not for every read.
     if (packets && accepted == *packets) session.hub().Notify();
   });
   QObject::connect(&stream, &RealtimeStream::PacketRejected, &context,
                    [&](int length, const QString& why) {
                      ++seen;
-                     PrintLine(QStringLiteral("rejected %1  %2").arg(length).arg(why));
+                     PrintOutLine(QStringLiteral("rejected %1  %2").arg(length).arg(why));
                    });
 
   // The link may go and come back: say so each time, bring a TCP client back ourselves

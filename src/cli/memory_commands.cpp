@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/command_options.h"
 #include "protocol/command_sender.h"
 #include "protocol/memory_cells.h"
 
@@ -10,12 +11,6 @@ namespace kym::cli {
 namespace {
 
 using protocol::MemoryCells;
-
-void PrintLine(const QString& line) {
-  const QByteArray bytes = line.toLocal8Bit();
-  std::printf("%s\n", bytes.constData());
-  std::fflush(stdout);
-}
 
 // "FC", "FD", "FE", "FF" (and "F9" where allowed), any case, with or without "0x".
 std::optional<quint8> CommandByteArg(QString text, bool allow_f9) {
@@ -31,30 +26,23 @@ std::optional<quint8> CommandByteArg(QString text, bool allow_f9) {
 
 QString ByteName(quint8 b) { return QString::number(b, 16).toUpper(); }
 
-// Takes "--cmd-byte X" (and the flags in `flags`) out of `args`. An error text on misuse.
-QString TakeOptions(QStringList& args, std::optional<quint8>& cmd_byte,
-                    const QStringList& flags = {}, QStringList* seen = nullptr) {
-  QStringList rest;
-  while (!args.isEmpty()) {
-    const QString arg = args.takeFirst();
-    if (arg == QStringLiteral("--cmd-byte")) {
-      if (args.isEmpty()) return QStringLiteral("--cmd-byte needs FC, FD, FE, FF or F9");
-      const QString value = args.takeFirst();
-      cmd_byte = CommandByteArg(value, true);
+// Takes the options in `specs` out of `args`: "--cmd-byte X" into `cmd_byte`, each flag given
+// into `flags`. An error text on misuse.
+QString TakeMemOptions(QStringList& args, std::span<const OptionSpec> specs,
+                       std::optional<quint8>& cmd_byte, QStringList* flags = nullptr) {
+  const ParsedOptions parsed = TakeOptions(args, specs, OtherWords::kPositional);
+  for (const GivenOption& given : parsed.given) {
+    if (given.spec->name == kCommandByteOption.name) {
+      cmd_byte = CommandByteArg(given.value, true);
       if (!cmd_byte) {
-        return QStringLiteral("unknown command byte ") + value +
+        return QStringLiteral("unknown command byte ") + given.value +
                QStringLiteral(" (FC, FD, FE, FF or F9)");
       }
-    } else if (flags.contains(arg)) {
-      if (seen) *seen << arg;
-    } else if (arg.startsWith(QStringLiteral("--"))) {
-      return QStringLiteral("unknown option ") + arg;
-    } else {
-      rest << arg;
+    } else if (flags) {
+      *flags << QString::fromLatin1(given.spec->name.data(), qsizetype(given.spec->name.size()));
     }
   }
-  args = rest;
-  return {};
+  return parsed.error;
 }
 
 struct Device {
@@ -69,7 +57,7 @@ struct Device {
 
 QCoro::Task<int> RunMem(Session& session, ConnectionOptions options, QStringList args) {
   std::optional<quint8> cmd_byte;
-  const QString misuse = TakeOptions(args, cmd_byte);
+  const QString misuse = TakeMemOptions(args, kMemOptions, cmd_byte);
   if (!misuse.isEmpty()) co_return UsageError(misuse);
   const QString op = args.value(0);
   const bool read = op == QStringLiteral("read") && args.size() == 2;
@@ -114,14 +102,14 @@ QCoro::Task<int> RunMem(Session& session, ConnectionOptions options, QStringList
         QStringLiteral("cell %1 reads back %2, not %3").arg(*address).arg(*value).arg(*data));
     co_return kExitFailed;
   }
-  if (read) PrintLine(QString::number(*value));
+  if (read) PrintOutLine(QString::number(*value));
   co_return kExitOk;
 }
 
 QCoro::Task<int> RunCmdByte(Session& session, ConnectionOptions options, QStringList args) {
   std::optional<quint8> cmd_byte;
   QStringList flags;
-  const QString misuse = TakeOptions(args, cmd_byte, {QStringLiteral("--special")}, &flags);
+  const QString misuse = TakeMemOptions(args, kCmdByteOptions, cmd_byte, &flags);
   if (!misuse.isEmpty()) co_return UsageError(misuse);
   const QString op = args.value(0);
   std::optional<quint8> new_byte;
@@ -150,13 +138,13 @@ QCoro::Task<int> RunCmdByte(Session& session, ConnectionOptions options, QString
     PrintError(QStringLiteral("Err"));
     co_return kExitFailed;
   }
-  PrintLine(ByteName(found));
+  PrintOutLine(ByteName(found));
   co_return kExitOk;
 }
 
 QCoro::Task<int> RunZigbee(Session& session, ConnectionOptions options, QStringList args) {
   std::optional<quint8> cmd_byte;
-  const QString misuse = TakeOptions(args, cmd_byte);
+  const QString misuse = TakeMemOptions(args, kMemOptions, cmd_byte);
   if (!misuse.isEmpty()) co_return UsageError(misuse);
   const QString op = args.value(0);
   if (args.size() != 1 || (op != QStringLiteral("status") && op != QStringLiteral("enable") &&
@@ -170,7 +158,7 @@ QCoro::Task<int> RunZigbee(Session& session, ConnectionOptions options, QStringL
   if (op == QStringLiteral("status")) {
     const bool ok = co_await device.cells.ReadCOM2status();
     if (!ok) co_return kExitFailed;
-    for (const QString& line : device.cells.statusList().Text().split(u'\n')) PrintLine(line);
+    for (const QString& line : device.cells.statusList().Text().split(u'\n')) PrintOutLine(line);
     co_return kExitOk;
   }
   bool ok = false;

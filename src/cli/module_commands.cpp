@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/command_options.h"
 #include "cli/signals_to_loop.h"
 #include "modules/command_center.h"
 #include "modules/hf_panel.h"
@@ -17,7 +18,7 @@ QCoro::Task<bool> LimitedYesPrompter::AskYesNo(QString text) {
     PrintError(text + QStringLiteral(" -> No (asked %1 times)").arg(kMaxYes + 1));
     co_return false;
   }
-  const bool yes = co_await inner_.AskYesNo(text);
+  const bool yes = co_await inner().AskYesNo(text);
   if (yes) ++yes_given_[text];
   co_return yes;
 }
@@ -29,62 +30,32 @@ QCoro::Task<Answer> LimitedYesPrompter::AskYesNoCancel(QString text) {
 
 namespace {
 
-void PrintOut(const QString& line) {
-  const QByteArray bytes = line.toLocal8Bit();
-  std::printf("%s\n", bytes.constData());
-  std::fflush(stdout);
-}
-
 QCoro::Task<int> RunSetup(Session& session, ConnectionOptions options, QStringList args) {
   LimitedYesPrompter prompter(session.prompter());
   CommandCenter center(session.link(), prompter);
   WiFlySetup setup(center);
   setup.ftp_host = session.settings().Get(u"WiFlyFtpHost");
-  bool from_bridge = false;
-  while (!args.isEmpty()) {
-    const QString option = args.takeFirst();
-    auto value = [&](QString& into) {
-      if (args.isEmpty()) return false;
-      into = args.takeFirst();
-      return true;
-    };
-    if (option == QLatin1String("--from-bridge")) {
-      from_bridge = true;
-      continue;
-    }
-    QString* into = nullptr;
-    QString usage;
-    if (option == QLatin1String("--ftp-host")) {
-      into = &setup.ftp_host;
-      usage = QStringLiteral("--ftp-host needs HOST");
-    } else if (option == QLatin1String("--remote-host")) {
-      into = &setup.remote_host;
-      usage = QStringLiteral("--remote-host needs HOST");
-    } else if (option == QLatin1String("--remote-port")) {
-      into = &setup.remote_port;
-      usage = QStringLiteral("--remote-port needs PORT");
-    } else if (option == QLatin1String("--ftp-command")) {
-      into = &setup.ftp_command;
-      usage = QStringLiteral("--ftp-command needs TEXT");
-    } else {
-      co_return UsageError(QStringLiteral("unknown option ") + option);
-    }
-    if (!value(*into)) co_return UsageError(usage);
-  }
+  const ParsedOptions parsed = TakeOptions(args, kWiFlySetupOptions, OtherWords::kRefused);
+  if (!parsed.error.isEmpty()) co_return UsageError(parsed.error);
+  const bool from_bridge = parsed.Has("--from-bridge");
+  setup.ftp_host = parsed.Value("--ftp-host").value_or(setup.ftp_host);
+  setup.remote_host = parsed.Value("--remote-host").value_or(setup.remote_host);
+  setup.remote_port = parsed.Value("--remote-port").value_or(setup.remote_port);
+  setup.ftp_command = parsed.Value("--ftp-command").value_or(setup.ftp_command);
   if (setup.ftp_host.trimmed().isEmpty()) {
     PrintError(QStringLiteral("Set the WiFly FTP server address first."));
     co_return kExitFailed;
   }
   if (const bool opened = co_await session.Open(options); !opened) co_return kExitFailed;
   QObject::connect(&center, &CommandCenter::ProgressAdded,
-                   [](const QString& line) { PrintOut(line); });
+                   [](const QString& line) { PrintOutLine(line); });
   // The first Ctrl-C is "Quit", so the abort path can run; a second one ends the program
   // at once.
   SignalsToLoop interrupt({SIGINT}, true,
                           [&center] { center.PressControl(CommandCenter::kQuit); });
   const WiFlySetup::Outcome outcome = co_await setup.Run(from_bridge);
   if (outcome != WiFlySetup::Outcome::kCompleted) co_return kExitFailed;
-  PrintOut(setup.lastMessage());
+  PrintOutLine(setup.lastMessage());
   co_return kExitOk;
 }
 

@@ -3,32 +3,24 @@
 #include <QHash>
 
 #include "cli/session.h"
+#include "core/forwarding_prompter.h"
 
 namespace kym::cli {
 
 // The set-up's questions answered as kymctl answers them, except that a question asked
 // again is answered Yes at most kMaxYes times (with --yes), then No: a module that answers
 // "Bad Config" after every update fails the step instead of taking the firmware for ever.
-class LimitedYesPrompter final : public Prompter {
+class LimitedYesPrompter final : public ForwardingPrompter {
  public:
   static constexpr int kMaxYes = 2;
 
-  explicit LimitedYesPrompter(Prompter& inner) : inner_(inner) {}
+  using ForwardingPrompter::ForwardingPrompter;
 
-  QCoro::Task<> Message(QString text) override { return inner_.Message(std::move(text)); }
   QCoro::Task<bool> AskYesNo(QString text) override;
   QCoro::Task<Answer> AskYesNoCancel(QString text) override;
   QCoro::Task<bool> AskOkCancel(QString text) override { return AskYesNo(std::move(text)); }
-  QCoro::Task<QString> ChooseOpenFile(QString title, QString filter, QString initial) override {
-    return inner_.ChooseOpenFile(std::move(title), std::move(filter), std::move(initial));
-  }
-  QCoro::Task<QString> ChooseSaveFile(QString title, QString filter, QString initial) override {
-    return inner_.ChooseSaveFile(std::move(title), std::move(filter), std::move(initial));
-  }
-  void Beep() override { inner_.Beep(); }
 
  private:
-  Prompter& inner_;
   QHash<QString, int> yes_given_;
 };
 

@@ -25,8 +25,6 @@ void PrintText(const QString& text) {
   std::fflush(stdout);
 }
 
-void PrintLine(const QString& line) { PrintText(line + QLatin1Char('\n')); }
-
 // Takes "--name VALUE" options named in `names` out of `args`; the rest stays. An error
 // text on misuse.
 QString TakeValues(QStringList& args, const QStringList& names, QHash<QString, QString>& out) {
@@ -95,7 +93,7 @@ QCoro::Task<int> RunCounter(Session& session, QStringList args) {
   }
   production::SerialProgrammer programmer(session.link(), session.prompter(), session.settings());
   if (op == QStringLiteral("show")) {
-    PrintLine(QString::number(programmer.Counter()));
+    PrintOutLine(QString::number(programmer.Counter()));
     co_return kExitOk;
   }
   bool changed = false;
@@ -104,7 +102,7 @@ QCoro::Task<int> RunCounter(Session& session, QStringList args) {
   } else {
     changed = co_await programmer.AdvanceCounter();
   }
-  PrintLine(QString::number(programmer.Counter()));
+  PrintOutLine(QString::number(programmer.Counter()));
   co_return changed ? kExitOk : kExitFailed;
 }
 
@@ -144,7 +142,7 @@ QCoro::Task<int> RunSerial(Session& session, ConnectionOptions options, QStringL
   if (!written) co_return kExitFailed;
   QString log = programmer.log().Text();
   log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  PrintLine(log);
+  PrintOutLine(log);
   co_return kExitOk;
 }
 
@@ -176,15 +174,15 @@ QCoro::Task<int> RunLabel(Session& session, ConnectionOptions options, QStringLi
   const LabelStation::Outcome outcome = co_await station.PrintLabel();
   if (station.step() >= 130) {
     const production::UnitRecord& unit = station.lastUnit();
-    PrintLine(QStringLiteral("SN=") + unit.serial);
-    PrintLine(QStringLiteral("COMver=") + unit.com_version);
-    PrintLine(QStringLiteral("ENGver=") + unit.eng_version);
-    PrintLine(QStringLiteral("WifiVer =") + unit.wifi_version);
+    PrintOutLine(QStringLiteral("SN=") + unit.serial);
+    PrintOutLine(QStringLiteral("COMver=") + unit.com_version);
+    PrintOutLine(QStringLiteral("ENGver=") + unit.eng_version);
+    PrintOutLine(QStringLiteral("WifiVer =") + unit.wifi_version);
   }
   switch (outcome) {
     case LabelStation::Outcome::kRecorded:
-      PrintLine(QStringLiteral("printed on ") + (queue.isEmpty() ? pdf : queue));
-      PrintLine(QStringLiteral("recorded in ") + station.databaseName());
+      PrintOutLine(QStringLiteral("printed on ") + (queue.isEmpty() ? pdf : queue));
+      PrintOutLine(QStringLiteral("recorded in ") + station.databaseName());
       co_return kExitOk;
     case LabelStation::Outcome::kBusy:
       PrintError(QStringLiteral("the link is busy"));

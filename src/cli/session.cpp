@@ -29,6 +29,12 @@ QCoro::Task<bool> Session::Open(const ConnectionOptions& options) {
   co_return opened;
 }
 
+void PrintOutLine(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit() + '\n';
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
 void PrintError(const QString& text) {
   // A status text may hold CRs: each of its lines is a line of its own, and says who speaks.
   QString lines = text;

@@ -48,6 +48,8 @@ class Session {
 
 // Writes "kymctl: " + text to stderr, each line of the text so.
 void PrintError(const QString& text);
+// One line on stdout, flushed at once: scripts read kymctl's output as it comes.
+void PrintOutLine(const QString& text);
 // A usage error: one line on stderr, what is wrong and where to look; returns kExitUsage.
 int UsageError(const QString& text);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cli/command_options.h"
+
 namespace kym::cli {
 namespace {
 
@@ -21,7 +23,8 @@ constexpr std::array kCommands = {
     CommandHelp{"log",
                 "log --csv FILE [--packets N] [--seconds S] [--start caret|cmdbyte|none]\n"
                 "    [--overwrite|--append] [--give-up S]",
-                "log real-time packets to FILE (an existing one: --overwrite/--append)", true},
+                "log real-time packets to FILE (an existing one: --overwrite/--append)", true,
+                kLogOptions},
     CommandHelp{"settings save", "settings save FILE.json [--overwrite]",
                 "save the unit's settings as a profile", true},
     CommandHelp{"settings diff", "settings diff FILE.json  |  settings diff A.json B.json",
@@ -45,15 +48,16 @@ constexpr std::array kCommands = {
     CommandHelp{"fmw decode", "fmw decode FILE.fmw [--out DIR]",
                 "decode an older monitor's .fmw file; print the .bin path", false},
     CommandHelp{"mem read", "mem read ADDR [--cmd-byte B]",
-                "LMD-7720: print memory cell ADDR (0..255)", true},
+                "LMD-7720: print memory cell ADDR (0..255)", true, kMemOptions},
     CommandHelp{"mem write", "mem write ADDR VALUE [--cmd-byte B]",
-                "LMD-7720: write a memory cell, then read it back", true},
+                "LMD-7720: write a memory cell, then read it back", true, kMemOptions},
     CommandHelp{"cmdbyte discover", "cmdbyte discover [--cmd-byte B]",
-                "LMD-7720: print the unit's command byte (FC..FF)", true},
+                "LMD-7720: print the unit's command byte (FC..FF)", true, kMemOptions},
     CommandHelp{"cmdbyte set", "cmdbyte set FC|FD|FE|FF [--special] [--yes] [--cmd-byte B]",
-                "LMD-7720: give the unit a new command byte (KCA; KCB with --special)", true},
+                "LMD-7720: give the unit a new command byte (KCA; KCB with --special)", true,
+                kCmdByteOptions},
     CommandHelp{"zigbee", "zigbee status|enable|disable [--yes] [--cmd-byte B]",
-                "LMD-7720: show or switch the ZigBee cell (24)", true},
+                "LMD-7720: show or switch the ZigBee cell (24)", true, kMemOptions},
     CommandHelp{"calibrate run",
                 "calibrate run --jig PORT [--zigbee yes|no] [--aux-reference W]\n"
                 "    [--yes]",
@@ -79,7 +83,8 @@ constexpr std::array kCommands = {
     CommandHelp{"wifly setup",
                 "wifly setup [--from-bridge] [--ftp-host HOST] [--remote-host HOST]\n"
                 "    [--remote-port PORT] [--ftp-command TEXT] [--yes]",
-                "the Command Center's guided WiFly set-up; the first Ctrl-C quits safely", true},
+                "the Command Center's guided WiFly set-up; the first Ctrl-C quits safely", true,
+                kWiFlySetupOptions},
     CommandHelp{"wifly script",
                 "wifly script com-idle-0|com-idle-44|ap-web-app|factory-reset|auto-update\n"
                 "    [--yes]",

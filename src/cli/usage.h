@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "cli/option_parser.h"
+
 namespace kym::cli {
 
 // One kymctl command as --help shows it. A new command is one more entry in the table.
@@ -13,6 +15,8 @@ struct CommandHelp {
   std::string_view syntax;   // its syntax from the name on; further lines start with spaces
   std::string_view summary;  // what it does, in one line
   bool needs_link;           // talks to a monitor: a connection comes first
+  // The options it takes through TakeOptions (empty for a command that parses its own).
+  std::span<const OptionSpec> options = {};
 };
 
 std::span<const CommandHelp> Commands();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/waits.h"
-
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
@@ -12,6 +10,7 @@
 #include <functional>
 
 #include "core/text_model.h"
+#include "core/waits.h"
 #include "firmware/bootloader_commands.h"
 #include "protocol/command_sender.h"
 
@@ -129,6 +128,10 @@ class BootloaderExchange : public QObject {
   void WarnLeftOut(const QString& warning);
   QCoro::Task<int> EnterWithAcks(bool zadadure, int settle_ms);
   QCoro::Task<bool> RunCommands(const QList<BootloaderCommand>& commands, bool stepwise);
+  // RunCommands, then the quit: the plain one after success, else the one that also says
+  // where the unit stands.
+  QCoro::Task<bool> RunCommandsAndQuit(const QList<BootloaderCommand>& commands, bool stepwise,
+                                       QByteArray quit);
   // True when the quit command went out.
   QCoro::Task<bool> SendQuit(QByteArray quit);
   // The quit after a failed programming run; once the bootloader was `entered`, the main log

@@ -3,11 +3,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +17,8 @@
 #include "core/settings_store.h"
 #include "core/text_model.h"
 #include "core/waits.h"
+#include "link/link_view.h"
+#include "link/read_gathering.h"
 
 namespace kym {
 
@@ -26,7 +26,13 @@ enum class Transport : int { kTcpServer = 0, kSerial = 1, kTcpClient = 2 };
 
 // The one connection to the monitor: serial port, TCP server or TCP client, the write
 // primitive every sender uses, the two roads received bytes take (reply buffer or the
-// real-time parser), the waits, the port search and the connection status boxes.
+// real-time parser), the waits and the port search. What the window shows of it lives in
+// view() (LinkView).
+//
+// The implementation is spread by job: device_link.cpp (transport choice, sending, state),
+// serial_port.cpp, tcp_server.cpp, tcp_client.cpp, receiving.cpp (the two roads and the
+// TCP gate), exchange.cpp (reply waits, acknowledgement gate, turn), drain.cpp and
+// read_gathering.cpp (helpers of their own).
 class DeviceLink : public QObject {
   Q_OBJECT
  public:
@@ -43,15 +49,15 @@ class DeviceLink : public QObject {
   ~DeviceLink() override;
 
   WaitHub& hub() const { return hub_; }
-  static QString BaseCaption();
+  static QString BaseCaption() { return LinkView::BaseCaption(); }
 
   // --- transport choice -------------------------------------------------------------
   Transport transport() const { return transport_; }
   // Switches transport: closes the other endpoints and renames the Communication menu
   // items. `remember` saves the choice under "ComMethod" (a click does; start-up doesn't).
   void SelectTransport(Transport t, bool remember);
-  QString MenuConnectCaption() const { return menu_connect_; }
-  QString MenuDisconnectCaption() const { return menu_disconnect_; }
+  QString MenuConnectCaption() const { return view_.menu_connect; }
+  QString MenuDisconnectCaption() const { return view_.menu_disconnect; }
   // The Communication menu's "Connect" / "Disconnect": open/close the chosen transport.
   QCoro::Task<> MenuConnect();
   void MenuDisconnect();
@@ -202,18 +208,20 @@ class DeviceLink : public QObject {
   void SetLoggerRunning(bool on) { logger_running_ = on; }
 
   // --- what the window shows --------------------------------------------------------
-  TextModel& terminal() { return terminal_; }
-  TextModel& decimalView() { return decimal_view_; }
-  TextModel& hexNotice() { return hex_notice_; }
-  StatusModel& portBox() { return port_box_; }
-  // Why the serial port could not be opened, or was lost: the port and the system's reason.
-  StatusModel& serialStatus() { return serial_status_; }
-  StatusModel& serverStatus() { return server_status_; }
-  StatusModel& clientStatus() { return client_status_; }
-  StatusModel& receivedCountBox() { return received_count_box_; }
-  QString caption() const { return caption_; }
-  QString disconnectButtonCaption() const { return disconnect_caption_; }
-  bool disconnectButtonEnabled() const { return disconnect_enabled_; }
+  LinkView& view() { return view_; }
+  // The terminal box: operations write their exchanges here too.
+  TextModel& terminal() { return view_.terminal; }
+  // Kept for the main window until it reads view() itself.
+  TextModel& decimalView() { return view_.decimal_view; }
+  TextModel& hexNotice() { return view_.hex_notice; }
+  StatusModel& portBox() { return view_.port_box; }
+  StatusModel& serialStatus() { return view_.serial_status; }
+  StatusModel& serverStatus() { return view_.server_status; }
+  StatusModel& clientStatus() { return view_.client_status; }
+  StatusModel& receivedCountBox() { return view_.received_count_box; }
+  QString caption() const { return view_.caption; }
+  QString disconnectButtonCaption() const { return view_.disconnect_caption; }
+  bool disconnectButtonEnabled() const { return view_.disconnect_enabled; }
 
   // Ends every wait and closes every endpoint (window closing, program end).
   void ShutDown();
@@ -238,20 +246,13 @@ class DeviceLink : public QObject {
 
  private:
   void SetCaption(const QString& text);
-  void SetExchangeBusy(bool busy) {
-    exchange_busy_ = busy;
-    if (busy) ResumeHeldReads();
-    emit ExchangeBusyChanged(busy);
-    hub_.Notify();
-  }
+  void SetExchangeBusy(bool busy);
   void OnSerialReadyRead();
   void HandleSerialChunk(const QByteArray& chunk);
   bool ReadHoldAllowed() const;
-  void MaybeHoldReads(qsizetype last_read);
-  void ReadAfterHold();
-  void EndReadHold(bool resume_notifier);
-  void ResumeHeldReads();
   void OnSerialError(QSerialPort::SerialPortError error);
+  // Connects the client socket's signals (the constructor's part for the TCP client).
+  void WatchClient();
   void OnServerNewConnection();
   void OnServerPeerClosed(QTcpSocket* socket);
   void OnSocketReadyRead(QTcpSocket* socket, bool is_server);
@@ -261,7 +262,7 @@ class DeviceLink : public QObject {
   void OnReconnectTick();
   QCoro::Task<> ReopenLostPort();
   QCoro::Task<> ReportPortNotOpened();
-  void HandleRealtimeChunk(const QByteArray& chunk, bool from_serial, bool server_hex_style);
+  void HandleRealtimeChunk(const QByteArray& chunk, LinkView::HexStyle style);
   void CountReceived(qsizetype n);
   void CloseServerConnection();
   void CloseClient();
@@ -279,16 +280,13 @@ class DeviceLink : public QObject {
   // The last client error with its address stays in the status box until the next
   // connection attempt, rather than giving way to the state name a moment later.
   void ShowClientError();
-  void UpdateNotice();
 
   SettingsStore& settings_;
   Prompter& prompter_;
   WaitHub& hub_;
 
   Transport transport_ = Transport::kSerial;
-  QString menu_connect_;
-  QString menu_disconnect_;
-  QString caption_;
+  LinkView view_;
 
   QSerialPort serial_;
   QString port_name_;
@@ -307,8 +305,6 @@ class DeviceLink : public QObject {
   QString server_port_text_;
   QString server_address_;
   bool keep_listening_ = false;
-  QString disconnect_caption_ = QStringLiteral("Disconnect");
-  bool disconnect_enabled_ = false;
 
   QTcpSocket client_;
   QString client_host_;
@@ -335,28 +331,10 @@ class DeviceLink : public QObject {
   std::function<void(quint8)> byte_sink_;
   std::function<void(const QByteArray&)> command_center_sink_;
 
-  TextModel terminal_;
-  TextModel decimal_view_;
-  TextModel hex_notice_;
-  StatusModel port_box_;
-  StatusModel serial_status_;
-  StatusModel server_status_;
-  StatusModel client_status_;
-  StatusModel received_count_box_;
-
   QTimer status_timer_;
   QTimer keep_alive_;
   QTimer reconnect_timer_;
-  // Reads of a plain stream are gathered for this long (a USB adapter's latency timer).
-  static constexpr int kReadHoldMs = 16;
-  // A read this big ends gathering: the terminal's input buffer (4 KiB) would be the limit.
-  // 115 200 bit/s brings about 180 bytes in a hold.
-  static constexpr qsizetype kReadHoldMaxBytes = 2048;
-  // After such a read the stream is read as it comes for this long.
-  static constexpr int kFastStreamMs = 1000;
-  QDeadlineTimer fast_stream_{0};
-  QTimer read_hold_;
-  QPointer<QSocketNotifier> held_notifier_;
+  ReadGathering gathering_;
   // Last: the operations of this object end here, while the rest still stands.
   OperationScope scope_{hub_};
 };

@@ -1,5 +1,6 @@
 #include "production/report_reader.h"
 
+#include "core/forwarding_prompter.h"
 #include "production/label.h"
 #include "protocol/memory_cells.h"
 #include "protocol/settings_page_controller.h"
@@ -15,9 +16,9 @@ constexpr char kBusy[] = "the link is busy with another exchange";
 
 // Keeps the messages the reads would each show in a box of their own, so that the reading
 // names them once, with the value they cost. Questions still go to the person.
-class KeptMessages final : public Prompter {
+class KeptMessages final : public ForwardingPrompter {
  public:
-  explicit KeptMessages(Prompter& outer) : outer_(outer) {}
+  explicit KeptMessages(Prompter& outer) : ForwardingPrompter(outer) {}
 
   // What was said since the last Take, in one line; `fallback` when nothing was.
   QString Take(const QString& fallback) {
@@ -30,23 +31,8 @@ class KeptMessages final : public Prompter {
     kept_ << text.simplified();
     co_return;
   }
-  QCoro::Task<bool> AskYesNo(QString text) override { return outer_.AskYesNo(std::move(text)); }
-  QCoro::Task<Answer> AskYesNoCancel(QString text) override {
-    return outer_.AskYesNoCancel(std::move(text));
-  }
-  QCoro::Task<bool> AskOkCancel(QString text) override {
-    return outer_.AskOkCancel(std::move(text));
-  }
-  QCoro::Task<QString> ChooseOpenFile(QString title, QString filter, QString initial) override {
-    return outer_.ChooseOpenFile(std::move(title), std::move(filter), std::move(initial));
-  }
-  QCoro::Task<QString> ChooseSaveFile(QString title, QString filter, QString initial) override {
-    return outer_.ChooseSaveFile(std::move(title), std::move(filter), std::move(initial));
-  }
-  void Beep() override { outer_.Beep(); }
 
  private:
-  Prompter& outer_;
   QStringList kept_;
 };
 

@@ -3,33 +3,13 @@
 #include <QtTest>
 #include <csignal>
 
+#include "process_run.h"
+
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Run Finish(QProcess& process, int limit_ms) {
-  Run run;
-  if (!process.waitForFinished(limit_ms)) {
-    process.kill();
-    process.waitForFinished();
-    return run;
-  }
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
-
-Run RunKymctl(const QStringList& args, int limit_ms = 30000) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  if (!process.waitForStarted(5000)) return {};
-  return Finish(process, limit_ms);
-}
+using Run = kym::test::ProcessRun;
+using kym::test::FinishProcess;
+using kym::test::RunKymctl;
 
 // kym-sim with the unit on one pty and the jig on a second: two path lines.
 struct Sim {
@@ -102,7 +82,7 @@ void CalibrationCliTest::CtrlCAborts() {
   QElapsedTimer timer;
   timer.start();
   ::kill(pid_t(process.processId()), SIGINT);
-  const Run run = Finish(process, 5000);
+  const Run run = FinishProcess(process, {.limit_ms = 5000});
   QVERIFY(timer.elapsed() < 1500);
   QCOMPARE(run.exit_code, 1);
   QVERIFY2(run.err.contains("stopped: Aborted\n"), run.err.constData());
@@ -118,7 +98,7 @@ void CalibrationCliTest::GainCountsEveryEnter() {
   QVERIFY(process.waitForStarted(5000));
   process.write("\n\n\n");
   process.closeWriteChannel();
-  const Run run = Finish(process, 20000);
+  const Run run = FinishProcess(process, {.limit_ms = 20000});
   QVERIFY2(run.exit_code == 0, run.err.constData());
   QVERIFY2(run.out.endsWith("Step 3 sent\n"), run.out.constData());
   QCOMPARE(run.out.count("Step "), 3);

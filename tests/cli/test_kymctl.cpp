@@ -1,4 +1,3 @@
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -10,6 +9,7 @@
 #include <QTest>
 
 #include "core/settings_store.h"
+#include "process_run.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
@@ -41,29 +41,8 @@ class KymctlTest : public QObject {
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-// Runs kymctl without blocking the event loop, so the in-process simulator keeps answering.
-Run RunKymctl(const QStringList& args, const QString& folder = {}, int limit_ms = 20000) {
-  QProcess process;
-  if (!folder.isEmpty()) process.setWorkingDirectory(folder);
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(limit_ms);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  if (process.state() != QProcess::NotRunning) return run;
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
 }  // namespace
 
@@ -429,7 +408,7 @@ void KymctlTest::RelativeSerialPathIsTakenFromTheCurrentFolder() {
     const Run run =
         RunKymctl({QStringLiteral("--serial"), path, QStringLiteral("send"),
                    QStringLiteral("--wait"), QStringLiteral("0.5"), QStringLiteral("^^^RQSSRN")},
-                  dir.path());
+                  {.working_directory = dir.path()});
     QVERIFY2(run.exit_code == 0, run.err.constData());
     QCOMPARE(run.out, QByteArray("SRN 42\r\n"));
   }
@@ -437,7 +416,7 @@ void KymctlTest::RelativeSerialPathIsTakenFromTheCurrentFolder() {
   const Run run =
       RunKymctl({QStringLiteral("--serial"), QStringLiteral("kym"), QStringLiteral("send"),
                  QStringLiteral("--wait"), QStringLiteral("0.5"), QStringLiteral("^^^RQSSRN")},
-                dir.filePath(QStringLiteral("sub")));
+                {.working_directory = dir.filePath(QStringLiteral("sub"))});
   QVERIFY2(run.exit_code == 0, run.err.constData());
   QCOMPARE(run.out, QByteArray("SRN 42\r\n"));
 }
@@ -468,7 +447,7 @@ void KymctlTest::FirmwareUploadSaysEachThingOnce() {
   QStringList args{QStringLiteral("--serial"), monitor.LinkPath(), QStringLiteral("fw"),
                    QStringLiteral("upload"), QStringLiteral(KYM_FW_DATA "/kym_small_com.fmw")};
   if (yes) args << QStringLiteral("--yes");
-  const Run run = RunKymctl(args, {}, 60000);
+  const Run run = RunKymctl(args);
   QCOMPARE(run.exit_code, exit_code);
   QVERIFY2((run.out + run.err).contains(reason), (run.out + run.err).constData());
   QStringList seen;

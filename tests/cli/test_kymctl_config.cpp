@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "core/settings_store.h"
+#include "process_run.h"
 
 // kymctl config reads and writes the same store as the desktop tool's Preferences.
 class KymctlConfigTest : public QObject {
@@ -18,26 +19,14 @@ class KymctlConfigTest : public QObject {
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
-Run RunKymctl(const QStringList& args, const QString& config_home = {}) {
-  QProcess process;
-  if (!config_home.isEmpty()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
-    process.setProcessEnvironment(env);
-  }
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForFinished(10000)) return run;
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
+// Options for a kymctl that keeps its settings under `config_home`.
+kym::test::ProcessOptions InHome(const QString& config_home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+  return {.environment = env};
 }
 
 QStringList Args(const char* line) { return QString::fromLatin1(line).split(QLatin1Char(' ')); }
@@ -127,8 +116,8 @@ void KymctlConfigTest::Refusals() {
 void KymctlConfigTest::SettingsFilesAreTheUsersAlone() {
   QTemporaryDir dir;
   const QString home = dir.filePath(QStringLiteral("config"));
-  QCOMPARE(RunKymctl(Args("config set ProductionDbPassword secret"), home).exit_code, 0);
-  QCOMPARE(RunKymctl(Args("config set NumbOfRec 100"), home).exit_code, 0);
+  QCOMPARE(RunKymctl(Args("config set ProductionDbPassword secret"), InHome(home)).exit_code, 0);
+  QCOMPARE(RunKymctl(Args("config set NumbOfRec 100"), InHome(home)).exit_code, 0);
   for (const char* app : {"KYMdisplay", "KYM"}) {
     const QString folder = home + u'/' + QLatin1String(app);
     QCOMPARE(Mode(folder), 0700);
@@ -139,11 +128,12 @@ void KymctlConfigTest::SettingsFilesAreTheUsersAlone() {
   const QString file = folder + QStringLiteral("/KYMdisplay.ini");
   QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
   QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
-  QCOMPARE(RunKymctl(Args("config set FirmAccessCode 1234"), home).exit_code, 0);
+  QCOMPARE(RunKymctl(Args("config set FirmAccessCode 1234"), InHome(home)).exit_code, 0);
   QCOMPARE(Mode(folder), 0750);
   QCOMPARE(Mode(file), 0640);
-  QCOMPARE(RunKymctl(Args("config get ProductionDbPassword"), home).out, QByteArray("secret\n"));
-  QCOMPARE(RunKymctl(Args("config get FirmAccessCode"), home).out, QByteArray("1234\n"));
+  QCOMPARE(RunKymctl(Args("config get ProductionDbPassword"), InHome(home)).out,
+           QByteArray("secret\n"));
+  QCOMPARE(RunKymctl(Args("config get FirmAccessCode"), InHome(home)).out, QByteArray("1234\n"));
 }
 
 QTEST_GUILESS_MAIN(KymctlConfigTest)

@@ -1,38 +1,18 @@
 // kymctl's LMD-7720 commands (mem, cmdbyte, zigbee): their exact command lines, run as the
 // real program against simulated units on a pseudo-terminal.
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "process_run.h"
 #include "sim/lmd_unit.h"
 #include "sim/monitor.h"
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-// Runs kymctl without blocking the event loop, so the in-process units keep answering.
-Run RunKymctl(const QStringList& args) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(30000);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  if (process.state() != QProcess::NotRunning) return run;
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
 struct Line {
   explicit Line(QList<int> bytes = {0xFC}) : line(monitor) {

@@ -1,15 +1,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
-#include <functional>
 
+#include "file_contents.h"
+#include "process_run.h"
 #include "sim/kym_device.h"
 #include "sim/monitor.h"
 
@@ -31,44 +31,10 @@ class KymctlLogTest : public QObject {
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
-// Runs kymctl while this event loop goes on, so the in-process simulator keeps answering.
-// `during` is called on every turn with the process, for faults timed by what it printed.
-Run RunKymctl(const QStringList& args, int limit_ms = 30000,
-              const std::function<void(QProcess&, const QByteArray&)>& during = {},
-              const std::function<void()>& child_setup = {}) {
-  QProcess process;
-  if (child_setup) process.setChildProcessModifier(child_setup);
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(limit_ms);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    run.err += process.readAllStandardError();
-    run.out += process.readAllStandardOutput();
-    if (during) during(process, run.err);
-  }
-  if (process.state() != QProcess::NotRunning) {
-    process.kill();
-    process.waitForFinished();
-    return run;
-  }
-  run.exit_code = process.exitCode();
-  run.out += process.readAllStandardOutput();
-  run.err += process.readAllStandardError();
-  return run;
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using kym::test::ReadFile;
 
 void Streaming(sim::KymDevice& device) {
   device.SetIntervalMs(50);
@@ -193,13 +159,13 @@ void KymctlLogTest::UnwrittenLinesFailTheRun() {
       RunKymctl({QStringLiteral("--serial"), monitor.ServePty(), QStringLiteral("log"),
                  QStringLiteral("--csv"), csv, QStringLiteral("--packets"), QStringLiteral("4"),
                  QStringLiteral("--start"), QStringLiteral("caret")},
-                30000, {}, [] {
+                {.in_child = [] {
                   std::signal(SIGXFSZ, SIG_IGN);
                   struct rlimit limit {};
                   getrlimit(RLIMIT_FSIZE, &limit);
                   limit.rlim_cur = 700;
                   setrlimit(RLIMIT_FSIZE, &limit);
-                });
+                }});
   QCOMPARE(run.exit_code, 1);
   QVERIFY2(run.err.contains("lines could not be written"), run.err.constData());
   const QByteArray file = ReadFile(csv);
@@ -222,7 +188,7 @@ void KymctlLogTest::LinkLostAndBackOverTcp() {
        QStringLiteral("log"), QStringLiteral("--csv"), dir.filePath(QStringLiteral("out.csv")),
        QStringLiteral("--packets"), QStringLiteral("6"), QStringLiteral("--start"),
        QStringLiteral("caret")},
-      30000, [&](QProcess&, const QByteArray&) {
+      {.meanwhile = [&](QProcess&, const Run&) {
         if (!hung_up && monitor.SentBytes().size() > 3 * 625) {
           hung_up = true;
           monitor.HangUp();
@@ -231,7 +197,7 @@ void KymctlLogTest::LinkLostAndBackOverTcp() {
             device.StartRealtime();
           });
         }
-      });
+      }});
   QVERIFY(back);
   QCOMPARE(run.exit_code, 0);
   QVERIFY2(run.err.contains("link lost") && run.err.contains("link back"), run.err.constData());
@@ -249,12 +215,12 @@ void KymctlLogTest::GivesUpWithoutALink() {
                  dir.filePath(QStringLiteral("out.csv")), QStringLiteral("--seconds"),
                  QStringLiteral("20"), QStringLiteral("--start"), QStringLiteral("caret"),
                  QStringLiteral("--give-up"), QStringLiteral("1")},
-                30000, [&](QProcess&, const QByteArray&) {
+                {.meanwhile = [&](QProcess&, const Run&) {
                   if (!hung_up && monitor.SentBytes().size() > 2 * 625) {
                     hung_up = true;
                     monitor.HangUp();
                   }
-                });
+                }});
   QVERIFY2(run.exit_code == 1, run.err.constData());
   QVERIFY2(run.err.contains("link lost") && run.err.contains("gave up"), run.err.constData());
   QVERIFY2(!run.err.contains("COM port is not opened"), run.err.constData());

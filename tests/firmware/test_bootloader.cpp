@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "core/text_model.h"
 #include "core/waits.h"
+#include "file_contents.h"
 #include "firmware/bootloader_exchange.h"
 #include "link/device_link.h"
 #include "link/socket_state.h"
@@ -29,10 +30,7 @@ namespace {
 
 const QString kData = QStringLiteral(KYM_FW_DATA);
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using kym::test::ReadFile;
 
 // What the processor's flash must hold after programming from `s19`: every data byte where
 // the file puts it, except the vectors at FFC0..FFFF, which go to a jump table at FBA0 as

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/fw_device_commands.h"
+#include "file_contents.h"
 #include "run_task.h"
 #include "sim/bootloader.h"
 #include "sim/kym_device.h"
@@ -23,10 +24,7 @@ namespace {
 
 const QString kData = QStringLiteral(KYM_FW_DATA);
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using kym::test::ReadFile;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);

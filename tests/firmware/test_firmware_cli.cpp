@@ -9,6 +9,7 @@
 
 #include "cli/firmware_commands.h"
 #include "core/settings_store.h"
+#include "file_contents.h"
 #include "firmware/fmw_file.h"
 #include "s19_builder.h"
 
@@ -27,10 +28,7 @@ Run Kymctl(const QStringList& args) {
   return run;
 }
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using kym::test::ReadFile;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);

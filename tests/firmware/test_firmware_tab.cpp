@@ -13,6 +13,7 @@
 #include "core/settings_store.h"
 #include "core/text_model.h"
 #include "core/waits.h"
+#include "file_contents.h"
 #include "firmware/bootloader_exchange.h"
 #include "firmware/firmware_files.h"
 #include "link/device_link.h"
@@ -29,10 +30,7 @@ using Kind = ScriptedPrompter::Kind;
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using kym::test::ReadFile;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "file_contents.h"
 #include "firmware/firmware_files.h"
 #include "firmware/fmw_file.h"
 #include "firmware/old_fmw.h"
@@ -14,10 +15,7 @@ using kym::test::SRecord;
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using kym::test::ReadFile;
 
 QString Fixture(const char* name) { return QStringLiteral(KYM_FW_DATA "/") + QLatin1String(name); }
 

@@ -1,4 +1,3 @@
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,6 +7,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include "process_run.h"
 #include "sim/gateway_boards.h"
 
 // kymctl gateway's command lines are a contract with fleet scripts: run the real program
@@ -34,27 +34,8 @@ class KymctlGatewayTest : public QObject {
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Run RunKymctl(const QStringList& args) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(30000);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  if (process.state() != QProcess::NotRunning) return run;
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
 quint16 FreeUdpPort() {
   QUdpSocket probe;

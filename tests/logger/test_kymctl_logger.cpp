@@ -1,12 +1,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "process_run.h"
 #include "sim/kym_device.h"
 #include "sim/logger_7720.h"
 #include "sim/monitor.h"
@@ -25,39 +25,8 @@ class KymctlLoggerTest : public QObject {
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-// Runs kymctl while this event loop goes on, so the in-process simulator keeps answering.
-// `meanwhile` sees what kymctl printed so far and may act on the process.
-Run RunKymctl(const QStringList& args, int limit_ms = 30000,
-              const std::function<void(QProcess&, const Run&)>& meanwhile = {},
-              const std::function<void()>& in_child = {}) {
-  QProcess process;
-  if (in_child) process.setChildProcessModifier(in_child);
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(limit_ms);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    run.err += process.readAllStandardError();
-    run.out += process.readAllStandardOutput();
-    if (meanwhile) meanwhile(process, run);
-  }
-  if (process.state() != QProcess::NotRunning) {
-    process.kill();
-    process.waitForFinished();
-    return run;
-  }
-  run.exit_code = process.exitCode();
-  run.out += process.readAllStandardOutput();
-  run.err += process.readAllStandardError();
-  return run;
-}
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
 QList<QByteArray> Lines(const QString& path) {
   QFile file(path);
@@ -184,7 +153,7 @@ void KymctlLoggerTest::FullDiskTellsWhatReachedTheFile() {
   };
   const Run run = RunKymctl({"--serial", monitor.ServePty(), "logger", "download", "--out", csv,
                              "--records", "500", "--overwrite"},
-                            30000, {}, small_disk);
+                            {.in_child = small_disk});
   QCOMPARE(run.exit_code, 1);
   const qsizetype in_file = Lines(csv).size() - 2;
   QVERIFY2(in_file > 50 && in_file < 499, run.out);
@@ -206,12 +175,12 @@ void KymctlLoggerTest::CtrlCKeepsTheLines() {
   bool interrupted = false;
   const Run run = RunKymctl({"--serial", monitor.ServePty(), "logger", "download", "--out", csv,
                              "--records", "3000", "--blocks-per-ack", "50"},
-                            30000, [&interrupted](QProcess& process, const Run& so_far) {
+                            {.meanwhile = [&interrupted](QProcess& process, const Run& so_far) {
                               if (interrupted || !so_far.err.contains("100 of 3000 records"))
                                 return;
                               interrupted = true;
                               ::kill(pid_t(process.processId()), SIGINT);
-                            });
+                            }});
   QVERIFY(interrupted);
   QCOMPARE(run.exit_code, 1);
   QVERIFY2(run.err.contains("Download cancelled."), run.err);

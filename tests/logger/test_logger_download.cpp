@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/waits.h"
+#include "file_contents.h"
 #include "link/device_link.h"
 #include "logger/logger_download.h"
 #include "realtime/realtime_stream.h"
@@ -25,16 +26,7 @@ using Outcome = LoggerDownload::Outcome;
 
 namespace {
 
-QList<QByteArray> FileLines(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QList<QByteArray> lines = file.readAll().split('\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  for (QByteArray& line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
-  }
-  return lines;
-}
+using kym::test::FileLines;
 
 // The tool's side and the simulated LMD-7720 on a pseudo-terminal, in one event loop.
 struct Rig {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "process_run.h"
+
 namespace {
 
 struct Run {
@@ -15,15 +17,9 @@ struct Run {
 
 // One kymctl run on `link` at the simulated WiFly's factory speed.
 Run Kymctl(const QString& link, const QStringList& command) {
-  QProcess tool;
-  tool.start(QStringLiteral(KYMCTL_PATH),
-             QStringList{"--serial", link, "--baud", "9600"} + command);
-  Run run;
-  if (!tool.waitForFinished(60000)) return run;
-  run.exit_code = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-  run.out = QString::fromLocal8Bit(tool.readAllStandardOutput());
-  run.err = QString::fromLocal8Bit(tool.readAllStandardError());
-  return run;
+  const kym::test::ProcessRun run =
+      kym::test::RunKymctl(QStringList{"--serial", link, "--baud", "9600"} + command);
+  return {run.exit_code, QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err)};
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // kymctl's production commands, run as the real program against simulated units on a
 // pseudo-terminal: serial program and counter, report print and label print.
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -10,6 +9,7 @@
 
 #include "core/settings_store.h"
 #include "private_servers.h"
+#include "process_run.h"
 #include "production/production_db.h"
 #include "sim/kym_device.h"
 #include "sim/lmd_unit.h"
@@ -17,28 +17,8 @@
 
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-// Runs kymctl without blocking the event loop, so the in-process units keep answering.
-Run Kymctl(const QStringList& args) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(60000);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  if (process.state() != QProcess::NotRunning) return run;
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
 QStringList Words(const QString& text) { return text.split(' ', Qt::SkipEmptyParts); }
 
@@ -50,7 +30,7 @@ struct LmdRig {
     pty = monitor.ServePty();
   }
   Run Kymctl(const QString& command) {
-    return ::Kymctl(QStringList{"--serial", pty} + Words(command));
+    return RunKymctl(QStringList{"--serial", pty} + Words(command));
   }
   sim::Monitor monitor;
   sim::KymDevice device;
@@ -119,11 +99,11 @@ void KymctlProductionTest::SimulatorReportsTheProgrammedSerial() {
   QVERIFY(sim.waitForReadyRead(5000));
   const QString pty = QString::fromLocal8Bit(sim.readLine()).trimmed();
   QVERIFY(pty.startsWith("/dev/"));
-  Run r = Kymctl({"--serial", pty, "serial", "program"});
+  Run r = RunKymctl({"--serial", pty, "serial", "program"});
   QVERIFY2(r.exit_code == 0, r.err.constData());
   const QDate today = QDate::currentDate();
   const int serial = today.month() * 4096 + today.day() * 64 + 1;
-  r = Kymctl({"--serial", pty, "send", "--wait", "1", "^^^RQSSRN"});
+  r = RunKymctl({"--serial", pty, "send", "--wait", "1", "^^^RQSSRN"});
   QCOMPARE(r.exit_code, 0);
   QCOMPARE(r.out, QByteArray::number(today.year() - 2008).rightJustified(3, '0') +
                       QByteArray::number(serial).rightJustified(5, '0') + "\r\n");
@@ -134,21 +114,21 @@ void KymctlProductionTest::SimulatorReportsTheProgrammedSerial() {
 void KymctlProductionTest::SerialCounter() {
   kym::SettingsStore settings;
   settings.Set(u"LastNumberUsed", 7);
-  Run r = Kymctl({"serial", "counter"});
+  Run r = RunKymctl({"serial", "counter"});
   QCOMPARE(r.exit_code, 0);
   QCOMPARE(r.out, QByteArray("7\n"));
-  r = Kymctl({"serial", "counter", "back"});  // the question needs --yes
+  r = RunKymctl({"serial", "counter", "back"});  // the question needs --yes
   QCOMPARE(r.exit_code, 1);
   QVERIFY(r.err.contains("Backing up the counter number may cause serial number duplication"));
   QCOMPARE(settings.GetInt(u"LastNumberUsed"), 7);
-  r = Kymctl({"serial", "counter", "back", "--yes"});
+  r = RunKymctl({"serial", "counter", "back", "--yes"});
   QCOMPARE(r.exit_code, 0);
   QCOMPARE(r.out, QByteArray("6\n"));
-  r = Kymctl({"serial", "counter", "advance", "--yes"});
+  r = RunKymctl({"serial", "counter", "advance", "--yes"});
   QCOMPARE(r.out, QByteArray("7\n"));
   QCOMPARE(settings.GetInt(u"LastNumberUsed"), 7);
   settings.Set(u"LastNumberUsed", 64);
-  r = Kymctl({"serial", "counter", "advance", "--yes"});
+  r = RunKymctl({"serial", "counter", "advance", "--yes"});
   QCOMPARE(r.exit_code, 1);
   QCOMPARE(settings.GetInt(u"LastNumberUsed"), 64);
 }
@@ -207,8 +187,8 @@ void KymctlProductionTest::LabelToPdfRecordedInSqlite() {
   device.SetInfoAnswer("SRN", "      1234");
   device.SetVersions("2.35b7", "1.20");
   QTemporaryDir dir;
-  const Run r = Kymctl({"--serial", monitor.ServePty(), "label", "print", "--pdf",
-                        dir.filePath("l.pdf"), "--wifi", "1", "--ethernet", "12", "--yes"});
+  const Run r = RunKymctl({"--serial", monitor.ServePty(), "label", "print", "--pdf",
+                           dir.filePath("l.pdf"), "--wifi", "1", "--ethernet", "12", "--yes"});
   QVERIFY2(r.exit_code == 0, r.err.constData());
   QCOMPARE(r.out, "SN=00001234\nCOMver=2.35b7\nENGver=1.20\nWifiVer =0.00\nprinted on " +
                       dir.filePath("l.pdf").toUtf8() + "\nrecorded in " + file.toUtf8() + "\n");
@@ -226,7 +206,7 @@ void KymctlProductionTest::DatabaseErrorSaysPrintedButNotRecorded() {
   sim::Monitor monitor;
   sim::KymDevice device(monitor);
   QTemporaryDir dir;
-  const Run r = Kymctl(
+  const Run r = RunKymctl(
       {"--serial", monitor.ServePty(), "label", "print", "--pdf", dir.filePath("l.pdf"), "--yes"});
   settings.Set(u"ProductionDbDriver", QStringLiteral("QSQLITE"));
   QCOMPARE(r.exit_code, 1);

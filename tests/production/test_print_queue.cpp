@@ -1,6 +1,5 @@
 // Labels on a real print queue: a private CUPS scheduler with a LabelWriter 450 queue that
 // prints into a file, and a tape printer's queue that has no 1 x 1 inch label paper.
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QPrinterInfo>
 #include <QProcess>
@@ -13,6 +12,7 @@
 #include "core/waits.h"
 #include "link/device_link.h"
 #include "private_servers.h"
+#include "process_run.h"
 #include "production/label.h"
 #include "production/label_station.h"
 #include "run_task.h"
@@ -127,20 +127,14 @@ void PrintQueueTest::KymctlPrintsOnTheQueue() {
   sim::KymDevice device(monitor);
   device.SetSerialNumber(16, 4321);
   const QString pty = monitor.ServePty();
-  QProcess kymctl;
-  kymctl.start(QStringLiteral(KYMCTL_PATH),
-               {QStringLiteral("--serial"), pty, QStringLiteral("label"), QStringLiteral("print"),
-                QStringLiteral("--printer"), QStringLiteral("LabelWriter450"),
-                QStringLiteral("--xbee"), QStringLiteral("1"), QStringLiteral("--yes")});
-  QVERIFY(kymctl.waitForStarted(5000));
-  QDeadlineTimer limit(30000);
-  while (kymctl.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  const QByteArray out = kymctl.readAllStandardOutput();
-  QVERIFY2(kymctl.exitCode() == 0, kymctl.readAllStandardError().constData());
-  QVERIFY(out.contains("SN=01604321\n"));
-  QVERIFY(out.contains("recorded in "));
+  const kym::test::ProcessRun kymctl = kym::test::RunKymctl(
+      {QStringLiteral("--serial"), pty, QStringLiteral("label"), QStringLiteral("print"),
+       QStringLiteral("--printer"), QStringLiteral("LabelWriter450"), QStringLiteral("--xbee"),
+       QStringLiteral("1"), QStringLiteral("--yes")},
+      {.limit_ms = 30000});
+  QVERIFY2(kymctl.exit_code == 0, kymctl.err.constData());
+  QVERIFY(kymctl.out.contains("SN=01604321\n"));
+  QVERIFY(kymctl.out.contains("recorded in "));
   QVERIFY(cups_->WaitCompleted(QStringLiteral("LabelWriter450"), 2));
   QVERIFY(cups_->PageLog().contains(QStringLiteral("KYM label 01604321 w72h72.1")));
 }

@@ -1,7 +1,6 @@
 // The production tab and the factory window in the desktop tool, against simulated units.
 // With KYM_SCREENSHOTS=DIR each is also saved there as a PNG.
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -17,6 +16,7 @@
 #include "core/settings_store.h"
 #include "core/waits.h"
 #include "private_servers.h"
+#include "process_run.h"
 #include "run_task.h"
 #include "scripted_prompter.h"
 #include "sim/kym_device.h"
@@ -30,6 +30,9 @@ using kym::test::ScriptedPrompter;
 
 namespace {
 
+using KymctlRun = kym::test::ProcessRun;
+using kym::test::RunKymctl;
+
 void Screenshot(QWidget* w, const QString& name) {
   const QString dir = qEnvironmentVariable("KYM_SCREENSHOTS");
   if (dir.isEmpty()) return;
@@ -37,29 +40,7 @@ void Screenshot(QWidget* w, const QString& name) {
   w->grab().save(dir + u'/' + name + QStringLiteral(".png"));
 }
 
-struct KymctlRun {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
 // Runs kymctl without blocking the event loop, so the in-process units keep answering.
-KymctlRun Kymctl(const QStringList& args) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  KymctlRun run;
-  if (!process.waitForStarted(5000)) return run;
-  QDeadlineTimer limit(60000);
-  while (process.state() != QProcess::NotRunning && !limit.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  if (process.state() != QProcess::NotRunning) return run;
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
-
 QString WithoutCr(QString text) { return text.remove(QLatin1Char('\r')); }
 
 // The main window with an LMD-7720 (command byte FC) on a pseudo-terminal.
@@ -256,8 +237,8 @@ void ProductionWindowsTest::ReadFromUnitGivesKymctlsReport() {
   d.line.unit(0).SetCell(22, 0x30);
   d.line.unit(0).SetCell(23, 18);
   QTemporaryDir dir;
-  const KymctlRun kymctl = Kymctl({"--serial", d.pty, "report", "print", "--ch1", "2", "--ch2", "0",
-                                   "--zigbee", "yes", "--pdf", dir.filePath("k.pdf")});
+  const KymctlRun kymctl = RunKymctl({"--serial", d.pty, "report", "print", "--ch1", "2", "--ch2",
+                                      "0", "--zigbee", "yes", "--pdf", dir.filePath("k.pdf")});
   QVERIFY2(kymctl.exit_code == 0, kymctl.err.constData());
   const QString expected = QString::fromLocal8Bit(kymctl.out);
   QVERIFY(expected.contains("DEVICE REPORT"));

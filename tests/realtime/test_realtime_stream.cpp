@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/waits.h"
+#include "file_contents.h"
 #include "link/device_link.h"
 #include "packet_wire.h"
 #include "realtime/csv_log.h"
@@ -33,16 +34,7 @@ using kym::test::ScriptedPrompter;
 
 namespace {
 
-QList<QByteArray> FileLines(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QList<QByteArray> lines = file.readAll().split('\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  for (QByteArray& line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
-  }
-  return lines;
-}
+using kym::test::FileLines;
 
 template <typename ClockType>
 struct Rig {

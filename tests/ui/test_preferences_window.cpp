@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/waits.h"
+#include "process_run.h"
 #include "scripted_prompter.h"
 #include "ui/main_window.h"
 #include "ui/preferences_window.h"
@@ -44,10 +45,10 @@ void PressOk(kym::PreferencesWindow* p) {
 }
 
 QByteArray KymctlGet(const char* key) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), {"config", "get", QString::fromLatin1(key)});
-  if (!process.waitForFinished(10000) || process.exitCode() != 0) return "?";
-  return process.readAllStandardOutput();
+  const kym::test::ProcessRun run =
+      kym::test::RunKymctl({"config", "get", QString::fromLatin1(key)}, {.limit_ms = 10000});
+  if (run.exit_code != 0) return "?";
+  return run.out;
 }
 
 }  // namespace

@@ -1,32 +1,14 @@
 // kymctl's xbee commands against the kym-sim program with a radio and three nodes.
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
 
+#include "process_run.h"
+
 namespace {
 
-struct Run {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Run RunKymctl(const QStringList& args, int limit_ms = 60000) {
-  QProcess process;
-  process.start(QStringLiteral(KYMCTL_PATH), args);
-  Run run;
-  if (!process.waitForStarted(5000)) return run;
-  if (!process.waitForFinished(limit_ms)) {
-    process.kill();
-    process.waitForFinished();
-    return run;
-  }
-  run.exit_code = process.exitCode();
-  run.out = process.readAllStandardOutput();
-  run.err = process.readAllStandardError();
-  return run;
-}
+using Run = kym::test::ProcessRun;
+using kym::test::RunKymctl;
 
 // kym-sim on a pty; its first output line is the path.
 struct Sim {
@@ -156,7 +138,7 @@ void XBeeCliTest::UsageErrors_data() {
 
 void XBeeCliTest::UsageErrors() {
   QFETCH(QStringList, args);
-  const Run run = RunKymctl(args, 10000);
+  const Run run = RunKymctl(args, {.limit_ms = 10000});
   QCOMPARE(run.exit_code, 2);
   QVERIFY(run.err.contains("xbee"));
 }
