@@ -115,6 +115,8 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   qint64 seen = 0;
   QObject context;
   QObject::connect(&stream, &RealtimeStream::PacketAccepted, &context, [&](int length) {
+    // Several packets may come in one read: those past the count are neither logged nor told.
+    if (packets && accepted >= *packets) return;
     ++accepted;
     ++seen;
     const RealtimeValues& v = stream.values();
@@ -127,7 +129,10 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
     }
     PrintOutLine(line);
     // The loop below waits for this count, not for every read.
-    if (packets && accepted == *packets) session.hub().Notify();
+    if (packets && accepted == *packets) {
+      stream.SetLogging(false);
+      session.hub().Notify();
+    }
   });
   QObject::connect(&stream, &RealtimeStream::PacketRejected, &context,
                    [&](int length, const QString& why) {

@@ -308,10 +308,8 @@ void KymctlProfilesTest::ReplayedSessionLogsTheSameLines() {
   sim.terminate();
   sim.waitForFinished(5000);
   QVERIFY2(r.exit_code == 0, r.err.constData());
-  // At full speed the packets come in one read, and the log may take one past its count.
-  const QList<QByteArray> played_lines = CsvWithoutTimes(played);
-  QVERIFY(played_lines.size() >= expected.size());
-  QCOMPARE(played_lines.mid(0, expected.size()), expected);
+  // At full speed several packets come in one read: the log still stops at its count.
+  QCOMPARE(CsvWithoutTimes(played), expected);
 
   // A recording cut off in the middle of a line is named with the line.
   QByteArray cut = recording.left(recording.size() - 10);
