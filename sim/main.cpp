@@ -18,6 +18,7 @@
 #include "sim/lmd_unit.h"
 #include "sim/logger_7720.h"
 #include "sim/monitor.h"
+#include "sim/multi_monitor.h"
 #include "sim/xbee_radio.h"
 
 namespace {
@@ -191,7 +192,9 @@ int main(int argc, char* argv[]) {
   sim::Logger7720::AddOptions(parser);
   sim::AddModuleOptions(parser);
   sim::JigBench::AddOptions(parser);
+  sim::MultiMonitor::AddOptions(parser);
   parser.process(app);
+  if (sim::MultiMonitor::Wanted(parser)) return sim::MultiMonitor::Run(app, parser);
   const bool on_jig = sim::JigBench::Wanted(parser);
   if (on_jig && !parser.isSet(pty_option)) return Fail(QStringLiteral("--on-jig needs --pty"));
 
