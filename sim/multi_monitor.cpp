@@ -150,7 +150,19 @@ void MultiMonitor::Drop(int index, int after_ms) {
   unit.reconnect.start(after_ms);
 }
 
+void MultiMonitor::SetPaused(bool paused) {
+  if (paused_ == paused) return;
+  paused_ = paused;
+  if (paused) return;
+  const qint64 now = clock_.elapsed();
+  for (auto& unit : units_) {
+    unit->up_since_ms = now;
+    unit->due_base = unit->made;
+  }
+}
+
 void MultiMonitor::Tick() {
+  if (paused_) return;
   const qint64 now = clock_.elapsed();
   for (auto& holder : units_) {
     Unit& unit = *holder;

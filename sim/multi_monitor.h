@@ -58,6 +58,8 @@ class MultiMonitor : public QObject {
   qint64 Reconnects() const { return reconnects_; }
   // Drops one unit's link (whole packets only) and lets it come back after `after_ms`.
   void Drop(int unit, int after_ms);
+  // Paused units keep their links but send nothing; the rate starts afresh on resuming.
+  void SetPaused(bool paused);
   // The watts each channel of a unit draws; the same for every run.
   static double LoadWatts(int unit, int channel);
 
@@ -81,6 +83,7 @@ class MultiMonitor : public QObject {
   QElapsedTimer clock_;
   QRandomGenerator random_;
   qint64 reconnects_ = 0;
+  bool paused_ = false;
 };
 
 }  // namespace sim

@@ -133,9 +133,10 @@ void RaiseDescriptorLimit() {
   }
 }
 
-QCoro::Task<int> Collect(CollectOptions o, collect::Collector::Options collector_options) {
-  SystemClock clock;
-  WaitHub hub(clock);
+// The clock and the hub belong to the caller: the last wait of this coroutine resumes it
+// from inside the hub, which must still stand when the coroutine's frame goes.
+QCoro::Task<int> Collect(Clock& clock, WaitHub& hub, CollectOptions o,
+                         collect::Collector::Options collector_options) {
   bool stop = false;
   // The first signal ends the run cleanly; another one ends what is left to wait for at once.
   SignalsToLoop stop_signals({SIGINT, SIGTERM}, false, [&] {
@@ -268,9 +269,11 @@ int RunCollect(QCoreApplication& app, const ConnectionOptions& connection, QStri
   }
   RaiseDescriptorLimit();
 
+  SystemClock clock;
+  WaitHub hub(clock);
   int exit_code = kExitFailed;
   bool finished = false;
-  auto task = Collect(o, std::move(options)).then([&](int code) {
+  auto task = Collect(clock, hub, o, std::move(options)).then([&](int code) {
     exit_code = code;
     finished = true;
     QCoreApplication::exit(code);

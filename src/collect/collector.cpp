@@ -159,6 +159,7 @@ Collector::Collector(Clock& clock, WaitHub& hub, Options options,
 Collector::~Collector() {
   for (auto& link : links_) link->Detach();
   links_.clear();
+  for (const QPointer<MonitorLink>& gone : gone_) delete gone.data();
 }
 
 QString Collector::ListenTcp(const QHostAddress& address, quint16 port) {
@@ -326,6 +327,10 @@ void Collector::LinkGone(MonitorLink* link, const QString&) {
   // Not from inside the link's own signal.
   MonitorLink* gone = it->release();
   links_.erase(it);
+  gone_.erase(std::remove_if(gone_.begin(), gone_.end(),
+                             [](const QPointer<MonitorLink>& p) { return p.isNull(); }),
+              gone_.end());
+  gone_.emplace_back(gone);
   gone->deleteLater();
   if (auto* port = qobject_cast<QSerialPort*>(gone->device())) {
     port->disconnect(this);

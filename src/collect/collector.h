@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QIODevice>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTimer>
@@ -164,6 +165,8 @@ class Collector : public QObject {
   std::vector<std::unique_ptr<Monitor>> monitors_;
   QHash<QByteArray, Monitor*> by_serial_;
   std::vector<std::unique_ptr<MonitorLink>> links_;
+  // Links that ended, deleted on the next turn (or with the collector, whichever is first).
+  std::vector<QPointer<MonitorLink>> gone_;
   std::unique_ptr<MqttPublisher> publisher_;
   QHash<QString, QSerialPort*> serial_ports_;
   bool finishing_ = false;
