@@ -20,6 +20,7 @@
 #include "sim/monitor.h"
 #include "sim/program.h"
 #include "sim/replay.h"
+#include "sim/multi_monitor.h"
 #include "sim/xbee_radio.h"
 
 namespace {
@@ -170,7 +171,9 @@ int main(int argc, char* argv[]) {
   sim::AddModuleOptions(parser);
   sim::JigBench::AddOptions(parser);
   sim::Replay::AddOptions(parser);
+  sim::MultiMonitor::AddOptions(parser);
   parser.process(app);
+  if (sim::MultiMonitor::Wanted(parser)) return sim::MultiMonitor::Run(app, parser);
   const bool on_jig = sim::JigBench::Wanted(parser);
   if (on_jig && !parser.isSet(pty_option)) return Fail(QStringLiteral("--on-jig needs --pty"));
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/calibration_commands.h"
+#include "cli/collect_command.h"
 #include "cli/config_commands.h"
 #include "cli/connection_options.h"
 #include "cli/firmware_commands.h"
@@ -159,6 +160,10 @@ int main(int argc, char** argv) {
   if (args.first() == QStringLiteral("replay")) return kym::cli::RunReplay(args.mid(1));
   // Gateways have sockets of their own, not the monitor link.
   if (args.first() == QStringLiteral("gateway")) return kym::cli::RunGateway(app, args.mid(1));
+  // Many monitors, each link of its own: not the one-monitor connection options.
+  if (args.first() == QStringLiteral("collect")) {
+    return kym::cli::RunCollect(app, options, args.mid(1));
+  }
 
   const QString command = args.takeFirst();
   // "send" writes its arguments as they are, "--yes" among them; "xbee" takes its own.

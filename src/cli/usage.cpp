@@ -37,6 +37,13 @@ constexpr std::array kCommands = {
                 "record the bytes of the session (rx and tx) to FILE", true},
     CommandHelp{"replay", "replay FILE log --csv OUT [--overwrite|--append] [--packets N]",
                 "decode a recording as log does, without a monitor", false},
+    CommandHelp{"collect",
+                "collect [--tcp-server PORT [--listen ADDR]] [--serial PORT]... [--baud N]\n"
+                "    [--start caret|cmdbyte|none] [--csv-dir DIR] [--mqtt URL]\n"
+                "    [--mqtt-prefix PREFIX] [--mqtt-qos 0|1] [--mqtt-ca FILE] [--mqtt-queue N]\n"
+                "    [--ha-discovery] [--seconds S] [--give-up S]",
+                "many monitors at once: CSV per monitor and day, state on an MQTT broker",
+                false},
     CommandHelp{"fw upload", "fw upload FILE.fmw [--com|--eng] [--send-bootload] [--yes]",
                 "replay a .fmw file into the COM or ENG bootloader", true},
     CommandHelp{"fw program", "fw program FILE.s19 [--engine] [--use-entry] [--yes]",

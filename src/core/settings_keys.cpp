@@ -307,6 +307,12 @@ constexpr auto kKeys = std::to_array<SettingsStore::Key>({
      .fallback = "",
      .group = kProduction,
      .explanation = "Driver connect options, e.g. UNIX_SOCKET=/run/mysqld/mysqld.sock"},
+    // kymctl collect: the broker's password when its URL names a user but no password.
+    {.name = "MqttPassword",
+     .application = kApp,
+     .fallback = "",
+     .explanation = "MQTT password, used when the broker URL names a user but no password",
+     .secret = true},
     // The ZigBee window's bindings, "Device n=SH:SL" joined by ";".
     {.name = "ZigBeeBindings",
      .application = kApp,
