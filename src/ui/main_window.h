@@ -20,11 +20,14 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
 class QTabWidget;
 
 namespace kym {
 
 class BootloaderExchange;
+class ConnectionBar;
+class TerminalPanel;
 class DownloadWindow;
 namespace logger {
 class LoggerDownload;
@@ -62,24 +65,27 @@ class MainWindow : public QMainWindow {
   // Controls, for tests and for later windows that add to this one.
   QRadioButton* transportOption(int index) const;
   QRadioButton* speedOption(int index) const;
-  QLineEdit* portBox() const { return port_box_; }
-  QLineEdit* serverPortBox() const { return server_port_box_; }
-  QLineEdit* clientHostBox() const { return client_host_box_; }
-  QLineEdit* clientPortBox() const { return client_port_box_; }
-  QLineEdit* serialStatusBox() const { return serial_status_; }
-  QLineEdit* serverStatusBox() const { return server_status_; }
-  QLineEdit* clientStatusBox() const { return client_status_; }
-  QGroupBox* serialFrame() const { return serial_frame_; }
-  QGroupBox* serverFrame() const { return server_frame_; }
-  QGroupBox* clientFrame() const { return client_frame_; }
+  QLineEdit* portBox() const;
+  QLineEdit* serverPortBox() const;
+  QLineEdit* clientHostBox() const;
+  QLineEdit* clientPortBox() const;
+  QLineEdit* serialStatusBox() const;
+  QLineEdit* serverStatusBox() const;
+  QLineEdit* clientStatusBox() const;
+  QGroupBox* serialFrame() const;
+  QGroupBox* serverFrame() const;
+  QGroupBox* clientFrame() const;
   QAction* connectAction() const { return connect_action_; }
   QAction* disconnectAction() const { return disconnect_action_; }
-  QPlainTextEdit* terminalBox() const { return terminal_box_; }
-  QCheckBox* hexCheck() const { return hex_check_; }
+  QPlainTextEdit* terminalBox() const;
+  QCheckBox* hexCheck() const;
+  ConnectionBar* connectionBar() const { return connection_bar_; }
+  TerminalPanel* terminalPanel() const { return terminal_panel_; }
+  QSplitter* terminalSplitter() const { return splitter_; }
   QTabWidget* tabs() const { return tabs_; }
   QPlainTextEdit* rawDataBox() const { return raw_box_; }
-  QPushButton* listenButton() const { return listen_button_; }
-  QPushButton* stopListeningButton() const { return stop_button_; }
+  QPushButton* listenButton() const;
+  QPushButton* stopListeningButton() const;
   FirmwareTab* firmwareTab() const { return firmware_tab_; }
   FirmwareLoader* firmwareLoader() const { return firmware_loader_; }
   RealtimeTab* realtimeTab() const { return realtime_tab_; }
@@ -103,29 +109,15 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildUi();
+  void BuildMenus();
   void BindModels();
-  void ShowTransport(Transport t);
   // The title for the transport in use: what the link last said about it, or only the base
   // caption once another transport is chosen; the TCP client says when it is connected.
   void ShowTitle();
-  void ApplyStatus(QLineEdit* box, const StatusModel& model);
-  // `max_line` > 0: the text has no line breaks of its own (the decimal view); one goes in
-  // at the first space past that many characters, so that an append lays out one short
-  // line instead of the whole text again.
-  void BindText(QPlainTextEdit* box, TextModel& model, qsizetype max_line = 0);
+  // Size, splitter, tab, terminal panel and display mode, as the last run left them.
+  void RestoreState();
+  void SaveState();
 
-  // Slots named after their controls.
-  void Option1_Click(int index);
-  void OptionSpeed_Click(int index);
-  void FindPorts_Click();
-  void PortList_Click(int row);
-  void OpenPort_Click();
-  void ClosePort_Click();
-  void Listen_Click();
-  void StopListening_Click();
-  void ClientConnect_Click();
-  void ClientDisconnect_Click();
-  void HexCheck_Click(bool checked);
   void Exit_Click();
   void Download_Click();
 
@@ -154,27 +146,10 @@ class MainWindow : public QMainWindow {
   DownloadWindow* download_window_ = nullptr;
   QPointer<PreferencesWindow> preferences_window_;
 
-  QButtonGroup* transport_group_ = nullptr;
-  QButtonGroup* speed_group_ = nullptr;
-  QGroupBox* serial_frame_ = nullptr;
-  QGroupBox* server_frame_ = nullptr;
-  QGroupBox* client_frame_ = nullptr;
-  QLineEdit* port_box_ = nullptr;
-  QListWidget* port_list_ = nullptr;
-  QLabel* port_hint_ = nullptr;
-  QPushButton* find_button_ = nullptr;
-  QLineEdit* serial_status_ = nullptr;
-  QLineEdit* server_port_box_ = nullptr;
-  QLineEdit* server_status_ = nullptr;
-  QPushButton* listen_button_ = nullptr;
-  QPushButton* stop_button_ = nullptr;
-  QLineEdit* client_host_box_ = nullptr;
-  QLineEdit* client_port_box_ = nullptr;
-  QLineEdit* client_status_ = nullptr;
-  QPlainTextEdit* terminal_box_ = nullptr;
-  QCheckBox* hex_check_ = nullptr;
-  QLabel* hex_notice_ = nullptr;
-  QLineEdit* received_count_ = nullptr;
+  ConnectionBar* connection_bar_ = nullptr;
+  TerminalPanel* terminal_panel_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  int open_terminal_height_ = 0;
   QTabWidget* tabs_ = nullptr;
   QPlainTextEdit* raw_box_ = nullptr;
   QMenu* communication_menu_ = nullptr;

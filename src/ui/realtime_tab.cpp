@@ -122,6 +122,10 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   for (int n = 1; n <= RealtimeValues::kRows; ++n) rows << QString::number(n) + QLatin1Char(':');
   grid_->setVerticalHeaderLabels(rows);
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows as high as their text: sixteen and more fit on a laptop screen.
+  const int row_height = grid_->fontMetrics().height() + 6;
+  grid_->verticalHeader()->setMinimumSectionSize(row_height);
+  grid_->verticalHeader()->setDefaultSectionSize(row_height);
   for (int r = 0; r < grid_->rowCount(); ++r) {
     for (int c = 0; c < grid_->columnCount(); ++c) {
       auto* item = new QTableWidgetItem;
@@ -151,6 +155,7 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   // Middle: packet-wide boxes, temperatures, pulse counts, link health, pulse-rate lines.
   auto* middle = new QVBoxLayout;
   auto* packet_form = new QFormLayout;
+  packet_form->setVerticalSpacing(2);
   volt_ = ReadOnlyBox();
   seconds_ = ReadOnlyBox();
   serial_ = ReadOnlyBox();
@@ -177,6 +182,7 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   middle->addWidget(backlog_);
 
   auto* sensors = new QGridLayout;
+  sensors->setVerticalSpacing(2);
   sensors->addWidget(new QLabel(QStringLiteral("Temperature (C)")), 0, 0, 1, 4);
   for (int k = 0; k < RealtimeValues::kTemperatures; ++k) {
     temperatures_[k] = ReadOnlyBox();
@@ -206,6 +212,7 @@ RealtimeTab::RealtimeTab(DeviceLink& link, RealtimeStream& stream, QWidget* pare
   pulse_lines_ = new QPlainTextEdit;
   pulse_lines_->setReadOnly(true);
   pulse_lines_->setMaximumBlockCount(500);
+  pulse_lines_->setMinimumHeight(3 * pulse_lines_->fontMetrics().lineSpacing());
   middle->addWidget(pulse_lines_, 1);
   pulse_average_ = new QLabel;
   middle->addWidget(pulse_average_);

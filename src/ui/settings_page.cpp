@@ -22,6 +22,7 @@
 #include "protocol/command_sender.h"
 #include "protocol/settings_page_controller.h"
 #include "ui/preferences_window.h"
+#include "ui/still_scroll_area.h"
 
 namespace kym {
 namespace {
@@ -316,7 +317,7 @@ SettingsPage::SettingsPage(DeviceLink& link, Prompter& prompter, SettingsStore& 
 
   controls_layout->addStretch();
   controls_layout_ = controls_layout;
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new StillScrollArea(this);
   scroll->setWidget(controls);
   scroll->setWidgetResizable(true);
   scroll_ = scroll;

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolButton>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -23,8 +28,11 @@
 #include "core/waits.h"
 #include "scripted_prompter.h"
 #include "sim/monitor.h"
+#include "ui/connection_bar.h"
 #include "ui/main_window.h"
+#include "ui/realtime_tab.h"
 #include "ui/settings_page.h"
+#include "ui/terminal_panel.h"
 
 using kym::Transport;
 
@@ -88,6 +96,11 @@ class MainWindowTest : public QObject {
   void PortAndAddressBoxesRefuseImpossibleValues_data();
   void PortAndAddressBoxesRefuseImpossibleValues();
   void WithoutADisplayOneLineAndExitOne();
+  void WindowStateIsRemembered();
+  void RecentPortsAreOffered();
+  void FoldedTerminalGivesItsRoomToTheTabs();
+  void DisabledButtonLeavesThePageWhereItIs();
+  void RealtimeTabFitsALaptopWithTheTerminalOpen();
 };
 
 void MainWindowTest::FirstStartWithNoSettings() {
@@ -174,6 +187,7 @@ void MainWindowTest::RawDataTabShowsTheDecimalView() {
   sim::Monitor monitor;
   w.window.link().SetPortName(monitor.ServePty());
   w.window.tabs()->setCurrentWidget(w.window.rawDataBox());
+  w.window.show();
   w.window.speedOption(1)->click();
   QTRY_VERIFY(w.window.link().IsSerialOpen());
   monitor.Send(QByteArray("\x00\x41\xFE", 3));
@@ -187,6 +201,8 @@ void MainWindowTest::RawDataBoxKeepsItsLinesShort() {
   // The decimal view has no line breaks of its own; the box puts some in between values,
   // so that appending never lays out one ever-growing line.
   Window w;
+  w.window.tabs()->setCurrentWidget(w.window.rawDataBox());
+  w.window.show();
   kym::TextModel& model = w.window.link().decimalView();
   for (int i = 0; i < 300; ++i) model.Append(QStringLiteral(" 254 255 5 0 17 128 9 64 1 3"));
   QTRY_COMPARE(w.window.rawDataBox()->toPlainText().remove(QLatin1Char('\n')), model.Text());
@@ -385,6 +401,124 @@ void MainWindowTest::WithoutADisplayOneLineAndExitOne() {
   QCOMPARE(err.count('\n'), 1);
   QVERIFY(err.contains("display"));
   QVERIFY(err.contains("kymctl"));
+}
+
+void MainWindowTest::WindowStateIsRemembered() {
+  QList<int> sizes;
+  {
+    Window w;
+    w.window.resize(1100, 650);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    w.window.tabs()->setCurrentIndex(2);
+    w.window.hexCheck()->setChecked(true);
+    w.window.terminalSplitter()->setSizes({400, 150});
+    sizes = w.window.terminalSplitter()->sizes();
+    w.window.close();
+  }
+  {
+    Window w;
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QCOMPARE(w.window.size(), QSize(1100, 650));
+    QCOMPARE(w.window.tabs()->currentIndex(), 2);
+    QVERIFY(w.window.hexCheck()->isChecked());
+    QVERIFY(w.window.link().hexDisplay());
+    QCOMPARE(w.window.terminalSplitter()->sizes(), sizes);
+    QVERIFY(w.window.terminalPanel()->IsOpen());
+    // Folded away, it stays folded at the next start.
+    w.window.terminalPanel()->foldButton()->click();
+    QVERIFY(!w.window.terminalBox()->isVisible());
+    w.window.close();
+  }
+  Window w;
+  w.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+  QVERIFY(!w.window.terminalPanel()->IsOpen());
+  QVERIFY(!w.window.terminalBox()->isVisible());
+}
+
+void MainWindowTest::RecentPortsAreOffered() {
+  sim::Monitor first;
+  sim::Monitor second;
+  const QString a = first.ServePty();
+  const QString b = second.ServePty();
+  {
+    Window w;
+    for (const QString& port : {a, b}) {
+      w.window.portBox()->setText(port);
+      ButtonIn(w.window.serialFrame(), QStringLiteral("Open Port"))->click();
+      QTRY_VERIFY(w.window.windowTitle().contains(QStringLiteral("is now open")));
+      ButtonIn(w.window.serialFrame(), QStringLiteral("Close Port"))->click();
+    }
+    w.window.close();
+  }
+  Window w;
+  QComboBox* choice = w.window.connectionBar()->portChoice();
+  QVERIFY(choice->count() >= 2);
+  // Newest first; choosing one puts its name (not its description) in the box.
+  QCOMPARE(choice->itemData(0).toString(), b);
+  QCOMPARE(choice->itemData(1).toString(), a);
+  choice->activated(1);
+  QCOMPARE(w.window.portBox()->text(), a);
+  QCOMPARE(w.window.link().portName(), a);
+}
+
+void MainWindowTest::FoldedTerminalGivesItsRoomToTheTabs() {
+  Window w;
+  w.window.resize(kLaptop);
+  w.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+  w.window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w.window));
+  const int open_height = w.window.tabs()->height();
+  // Ctrl+T folds it and brings it back.
+  QTest::keyClick(&w.window, Qt::Key_T, Qt::ControlModifier);
+  QTRY_VERIFY(w.window.tabs()->height() > open_height + 50);
+  QVERIFY(!w.window.terminalBox()->isVisible());
+  QTest::keyClick(&w.window, Qt::Key_T, Qt::ControlModifier);
+  QTRY_VERIFY(w.window.terminalBox()->isVisible());
+  QTRY_VERIFY(w.window.tabs()->height() < open_height + 10);
+}
+
+void MainWindowTest::DisabledButtonLeavesThePageWhereItIs() {
+  // A button that has the focus and is disabled while its operation runs hands the focus
+  // on; the page must not scroll to wherever the focus went.
+  Window w;
+  w.window.resize(900, 420);
+  w.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+  auto* area = qobject_cast<QScrollArea*>(w.window.tabs()->widget(0));
+  QVERIFY(area);
+  QVERIFY(area->verticalScrollBar()->maximum() > 0);
+  QPushButton* start = w.window.realtimeTab()->startButton();
+  start->setFocus();
+  QCOMPARE(area->verticalScrollBar()->value(), 0);
+  for (QPushButton* b : {start, w.window.realtimeTab()->stopButton(),
+                         w.window.realtimeTab()->onePacketButton()}) {
+    b->setEnabled(false);
+  }
+  QApplication::processEvents();
+  QCOMPARE(area->verticalScrollBar()->value(), 0);
+}
+
+void MainWindowTest::RealtimeTabFitsALaptopWithTheTerminalOpen() {
+  Window w;
+  w.window.resize(1366, 768);
+  w.window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+  QVERIFY(w.window.terminalPanel()->IsOpen());
+  QVERIFY(w.window.terminalBox()->isVisible());
+  w.window.tabs()->setCurrentIndex(0);
+  QApplication::processEvents();
+  auto* area = qobject_cast<QScrollArea*>(w.window.tabs()->widget(0));
+  QVERIFY(area);
+  QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+  QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+  QTableWidget* grid = w.window.realtimeTab()->grid();
+  const int last_whole_row = grid->rowAt(grid->viewport()->height() - 1) - 1;
+  QVERIFY2(last_whole_row >= 15, qPrintable(QString::number(last_whole_row)));
+  Screenshot(&w.window, QStringLiteral("main-1366x768-realtime"));
 }
 
 QTEST_MAIN(MainWindowTest)
