@@ -320,7 +320,9 @@ void TestLoggerDownload::FullDiskCountsOnlyWhatReachedTheFile() {
   const int in_file = int(file.size()) - 2;
   QVERIFY2(in_file > 50 && in_file < 499, qPrintable(QString::number(in_file)));
   QCOMPARE(rig.download.linesWritten(), in_file);
-  QVERIFY(file.last().startsWith(file[2].left(3)));  // no half line at the end
+  // No half line at the end: the last line holds its record's values in full.
+  const QByteArray& last = file.last();
+  QCOMPARE(last.mid(last.indexOf(',', last.indexOf(',') + 1)), rig.ExpectedValues(in_file));
   const QString status = rig.download.status().Text();
   QVERIFY2(status.startsWith(QStringLiteral("Cannot write to \"") + rig.path), qPrintable(status));
   QVERIFY2(status.endsWith(QStringLiteral(" %1 lines from %2 records reached the file.")
