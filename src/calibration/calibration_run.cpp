@@ -3,7 +3,7 @@
 #include "calibration/calibration_windows.h"
 
 // Every awaited result here is named before it is tested: GCC 12 frees the caller's frame
-// early for some `if (!co_await ...)` conditions in these long coroutines.
+// early when an awaited call sits inside an if-condition in these long coroutines.
 
 namespace kym::calibration {
 namespace {

@@ -7,19 +7,19 @@
 // every option of its table.
 namespace kym::cli {
 
-inline constexpr OptionSpec kLogOptions[] = {
+inline constexpr OptionRule kLogOptions[] = {
     {"--csv", "FILE", "a value"},  {"--packets", "N", "a value"},
     {"--seconds", "S", "a value"}, {"--start", "caret|cmdbyte|none", "a value"},
     {"--overwrite", ""},           {"--append", ""},
     {"--give-up", "S", "a value"},
 };
 
-inline constexpr OptionSpec kCommandByteOption{"--cmd-byte", "B", "FC, FD, FE, FF or F9"};
+inline constexpr OptionRule kCommandByteOption{"--cmd-byte", "B", "FC, FD, FE, FF or F9"};
 // mem read/write, cmdbyte discover and zigbee.
-inline constexpr OptionSpec kMemOptions[] = {kCommandByteOption};
-inline constexpr OptionSpec kCmdByteOptions[] = {kCommandByteOption, {"--special", ""}};
+inline constexpr OptionRule kMemOptions[] = {kCommandByteOption};
+inline constexpr OptionRule kCmdByteOptions[] = {kCommandByteOption, {"--special", ""}};
 
-inline constexpr OptionSpec kWiFlySetupOptions[] = {
+inline constexpr OptionRule kWiFlySetupOptions[] = {
     {"--from-bridge", ""},     {"--ftp-host", "HOST"},    {"--remote-host", "HOST"},
     {"--remote-port", "PORT"}, {"--ftp-command", "TEXT"},
 };

@@ -50,7 +50,7 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   std::optional<CsvLog::Existing> existing;
   const ParsedOptions parsed = TakeOptions(args, kLogOptions, OtherWords::kRefusedValueFirst);
   for (const GivenOption& given : parsed.given) {
-    const std::string_view option = given.spec->name;
+    const std::string_view option = given.rule->name;
     const QString& value = given.value;
     if (option == "--overwrite" || option == "--append") {
       const auto how =
@@ -239,11 +239,8 @@ QCoro::Task<int> RunLog(Session& session, ConnectionOptions options, QStringList
   // the way: one count for both.
   const bool flushed = stream.csv().Flush();
   const qint64 lost = stream.csv().waitingLines() + stream.csv().droppedLines();
-  if (!flushed || lost > 0) {
-    PrintError(QStringLiteral("%1 of %2 lines could not be written to %3 and are lost (%4)")
-                   .arg(lost)
-                   .arg(lost + stream.csv().writtenLines())
-                   .arg(csv_path, stream.csv().status().Text().trimmed()));
+  if (!ReportLostLines(flushed, lost, stream.csv().writtenLines(), csv_path,
+                       stream.csv().status().Text())) {
     code = kExitFailed;
   }
   co_return code;

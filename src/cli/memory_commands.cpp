@@ -26,20 +26,20 @@ std::optional<quint8> CommandByteArg(QString text, bool allow_f9) {
 
 QString ByteName(quint8 b) { return QString::number(b, 16).toUpper(); }
 
-// Takes the options in `specs` out of `args`: "--cmd-byte X" into `cmd_byte`, each flag given
+// Takes the options in `rules` out of `args`: "--cmd-byte X" into `cmd_byte`, each flag given
 // into `flags`. An error text on misuse.
-QString TakeMemOptions(QStringList& args, std::span<const OptionSpec> specs,
+QString TakeMemOptions(QStringList& args, std::span<const OptionRule> rules,
                        std::optional<quint8>& cmd_byte, QStringList* flags = nullptr) {
-  const ParsedOptions parsed = TakeOptions(args, specs, OtherWords::kPositional);
+  const ParsedOptions parsed = TakeOptions(args, rules, OtherWords::kPositional);
   for (const GivenOption& given : parsed.given) {
-    if (given.spec->name == kCommandByteOption.name) {
+    if (given.rule->name == kCommandByteOption.name) {
       cmd_byte = CommandByteArg(given.value, true);
       if (!cmd_byte) {
         return QStringLiteral("unknown command byte ") + given.value +
                QStringLiteral(" (FC, FD, FE, FF or F9)");
       }
     } else if (flags) {
-      *flags << QString::fromLatin1(given.spec->name.data(), qsizetype(given.spec->name.size()));
+      *flags << QString::fromLatin1(given.rule->name.data(), qsizetype(given.rule->name.size()));
     }
   }
   return parsed.error;

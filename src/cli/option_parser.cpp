@@ -8,9 +8,9 @@ QString Text(std::string_view text) {
   return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-const OptionSpec* Find(std::span<const OptionSpec> specs, const QString& word) {
-  for (const OptionSpec& spec : specs) {
-    if (word == QLatin1String(spec.name.data(), qsizetype(spec.name.size()))) return &spec;
+const OptionRule* Find(std::span<const OptionRule> rules, const QString& word) {
+  for (const OptionRule& rule : rules) {
+    if (word == QLatin1String(rule.name.data(), qsizetype(rule.name.size()))) return &rule;
   }
   return nullptr;
 }
@@ -19,7 +19,7 @@ const OptionSpec* Find(std::span<const OptionSpec> specs, const QString& word) {
 
 bool ParsedOptions::Has(std::string_view name) const {
   for (const GivenOption& option : given) {
-    if (option.spec->name == name) return true;
+    if (option.rule->name == name) return true;
   }
   return false;
 }
@@ -27,19 +27,19 @@ bool ParsedOptions::Has(std::string_view name) const {
 std::optional<QString> ParsedOptions::Value(std::string_view name) const {
   std::optional<QString> value;
   for (const GivenOption& option : given) {
-    if (option.spec->name == name) value = option.value;
+    if (option.rule->name == name) value = option.value;
   }
   return value;
 }
 
-ParsedOptions TakeOptions(QStringList& args, std::span<const OptionSpec> specs,
+ParsedOptions TakeOptions(QStringList& args, std::span<const OptionRule> rules,
                           OtherWords other_words) {
   ParsedOptions parsed;
   QStringList rest;
   while (!args.isEmpty()) {
     const QString word = args.takeFirst();
-    const OptionSpec* spec = Find(specs, word);
-    if (!spec) {
+    const OptionRule* rule = Find(rules, word);
+    if (!rule) {
       if (other_words == OtherWords::kPositional && !word.startsWith(QStringLiteral("--"))) {
         rest << word;
         continue;
@@ -51,11 +51,11 @@ ParsedOptions TakeOptions(QStringList& args, std::span<const OptionSpec> specs,
       }
       return parsed;
     }
-    GivenOption option{spec, {}};
-    if (!spec->value.empty()) {
+    GivenOption option{rule, {}};
+    if (!rule->value.empty()) {
       if (args.isEmpty()) {
         parsed.error = word + QStringLiteral(" needs ") +
-                       Text(spec->missing.empty() ? spec->value : spec->missing);
+                       Text(rule->missing.empty() ? rule->value : rule->missing);
         return parsed;
       }
       option.value = args.takeFirst();

@@ -10,7 +10,7 @@
 namespace kym::cli {
 
 // One option of a kymctl command: "--csv FILE", or a flag such as "--overwrite".
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;   // "--csv"
   std::string_view value;  // what it takes, as the help names it ("FILE"); empty for a flag
   // The usage error for a missing value is "<name> needs <missing>"; empty: the value's name.
@@ -18,7 +18,7 @@ struct OptionSpec {
 };
 
 struct GivenOption {
-  const OptionSpec* spec = nullptr;
+  const OptionRule* rule = nullptr;
   QString value;  // empty for a flag
 };
 
@@ -44,9 +44,9 @@ enum class OtherWords {
   kRefusedValueFirst,
 };
 
-// Takes the options in `specs` out of `args`; what stays in `args` are the command's own
+// Takes the options in `rules` out of `args`; what stays in `args` are the command's own
 // arguments, in order.
-ParsedOptions TakeOptions(QStringList& args, std::span<const OptionSpec> specs,
+ParsedOptions TakeOptions(QStringList& args, std::span<const OptionRule> rules,
                           OtherWords other_words);
 
 }  // namespace kym::cli

@@ -155,11 +155,7 @@ QCoro::Task<int> RunRecord(Session& session, ConnectionOptions options, QStringL
   }
   const bool flushed = writer.Finish();
   const qint64 lost = writer.lostLines();
-  if (!flushed || lost > 0) {
-    PrintError(QStringLiteral("%1 of %2 lines could not be written to %3 and are lost (%4)")
-                   .arg(lost)
-                   .arg(lost + writer.writtenLines())
-                   .arg(path, writer.lastError().trimmed()));
+  if (!ReportLostLines(flushed, lost, writer.writtenLines(), path, writer.lastError())) {
     code = kExitFailed;
   }
   PrintLine(QStringLiteral("recorded %1 lines, %2 packets").arg(writer.writtenLines()).arg(seen));
@@ -261,11 +257,8 @@ int RunReplay(const QStringList& given) {
   link.ShutDown();
   const bool flushed = stream.csv().Flush();
   const qint64 lost = stream.csv().waitingLines() + stream.csv().droppedLines();
-  if (!flushed || lost > 0) {
-    PrintError(QStringLiteral("%1 of %2 lines could not be written to %3 and are lost (%4)")
-                   .arg(lost)
-                   .arg(lost + stream.csv().writtenLines())
-                   .arg(csv_path, stream.csv().status().Text().trimmed()));
+  if (!ReportLostLines(flushed, lost, stream.csv().writtenLines(), csv_path,
+                       stream.csv().status().Text())) {
     return kExitFailed;
   }
   return kExitOk;

@@ -35,6 +35,16 @@ void PrintOutLine(const QString& text) {
   std::fflush(stdout);
 }
 
+bool ReportLostLines(bool flushed, qint64 lost, qint64 written, const QString& path,
+                     const QString& why) {
+  if (flushed && lost == 0) return true;
+  PrintError(QStringLiteral("%1 of %2 lines could not be written to %3 and are lost (%4)")
+                 .arg(lost)
+                 .arg(lost + written)
+                 .arg(path, why.trimmed()));
+  return false;
+}
+
 void PrintError(const QString& text) {
   // A status text may hold CRs: each of its lines is a line of its own, and says who speaks.
   QString lines = text;

@@ -50,6 +50,10 @@ class Session {
 void PrintError(const QString& text);
 // One line on stdout, flushed at once: scripts read kymctl's output as it comes.
 void PrintOutLine(const QString& text);
+// "N of M lines could not be written to PATH and are lost (WHY)", when any were lost or the
+// file could not be flushed; returns whether every line reached the file.
+bool ReportLostLines(bool flushed, qint64 lost, qint64 written, const QString& path,
+                     const QString& why);
 // A usage error: one line on stderr, what is wrong and where to look; returns kExitUsage.
 int UsageError(const QString& text);
 

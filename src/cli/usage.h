@@ -16,7 +16,7 @@ struct CommandHelp {
   std::string_view summary;  // what it does, in one line
   bool needs_link;           // talks to a monitor: a connection comes first
   // The options it takes through TakeOptions (empty for a command that parses its own).
-  std::span<const OptionSpec> options = {};
+  std::span<const OptionRule> options = {};
 };
 
 std::span<const CommandHelp> Commands();

@@ -4,12 +4,12 @@
 #include "cli/option_parser.h"
 #include "cli/usage.h"
 
-using kym::cli::OptionSpec;
+using kym::cli::OptionRule;
 using kym::cli::OtherWords;
 
 namespace {
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {"--csv", "FILE", "a value"},
     {"--host", "HOST"},
     {"--overwrite", ""},
@@ -65,7 +65,7 @@ void OptionParserTest::Parses() {
   QFETCH(QStringList, left);
   QFETCH(int, given);
   const kym::cli::ParsedOptions parsed =
-      kym::cli::TakeOptions(args, kSpecs, static_cast<OtherWords>(other_words));
+      kym::cli::TakeOptions(args, kRules, static_cast<OtherWords>(other_words));
   QCOMPARE(parsed.error, error);
   QCOMPARE(parsed.given.size(), given);
   if (error.isEmpty()) QCOMPARE(args, left);
@@ -73,14 +73,14 @@ void OptionParserTest::Parses() {
 
 void OptionParserTest::LastValueCountsAndOrderIsKept() {
   QStringList args{"--csv", "a", "--overwrite", "--csv", "b"};
-  const kym::cli::ParsedOptions parsed = kym::cli::TakeOptions(args, kSpecs, OtherWords::kRefused);
+  const kym::cli::ParsedOptions parsed = kym::cli::TakeOptions(args, kRules, OtherWords::kRefused);
   QVERIFY(parsed.error.isEmpty());
   QCOMPARE(parsed.Value("--csv"), std::optional<QString>(QStringLiteral("b")));
   QVERIFY(parsed.Has("--overwrite"));
   QVERIFY(!parsed.Has("--host"));
   QCOMPARE(parsed.Value("--host"), std::nullopt);
   QCOMPARE(parsed.given.size(), 3);
-  QCOMPARE(parsed.given[1].spec->name, std::string_view("--overwrite"));
+  QCOMPARE(parsed.given[1].rule->name, std::string_view("--overwrite"));
 }
 
 // A command's syntax line names every option its table takes, with the value's name.
@@ -90,7 +90,7 @@ void OptionParserTest::EveryTableOptionIsInItsHelp() {
     if (command.options.empty()) continue;
     ++tables;
     const QString syntax = QString::fromLatin1(command.syntax.data(), command.syntax.size());
-    for (const OptionSpec& option : command.options) {
+    for (const OptionRule& option : command.options) {
       QString shown = QString::fromLatin1(option.name.data(), option.name.size());
       if (!option.value.empty()) {
         shown += u' ' + QString::fromLatin1(option.value.data(), option.value.size());
